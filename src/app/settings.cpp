@@ -1,0 +1,53 @@
+#include "app/settings.h"
+
+#include <stdexcept>
+
+#include "app/form.h"
+#include "app/profile_reader.h"
+
+namespace station {
+
+const std::array<SettingsKey, 68>& SettingsKeys() {
+    static const std::array<SettingsKey, 68> keys = [] {
+        std::array<SettingsKey, 68> k;
+        std::size_t i = 0;
+        for (int s = 0; s < 2; ++s) {
+            for (int d = 0; d < 8; ++d) {
+                for (int b = 0; b < 4; ++b) {
+                    k[i++] = {kWindowsSection, std::string(s == 0 ? "L_" : "R_") + kDirectionNames[d] + "_" + kBoundNames[b],
+                              "0"};
+                }
+            }
+        }
+        k[i++] = {kTimesSection, "LEDTIMER", "50"};
+        k[i++] = {kTimesSection, "BUTTONTIMER", "30"};
+        k[i++] = {kTimesSection, "VIBRATIONTIMER", "5"};
+        k[i++] = {kTimesSection, "AUDIOTIMER", "5"};
+        return k;
+    }();
+    return keys;
+}
+
+void TForm1::LoadSettings() {
+    const std::string path = m_platform.files.WorkingPath(kSettingsFileName);
+    std::int32_t* const timeFields[4] = {&st.ledSeconds, &st.buttonSeconds, &st.vibrationSeconds, &st.audioSeconds};
+    const auto& keys = SettingsKeys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        char buffer[256] = {};
+        m_platform.profile.GetPrivateProfileStringA(keys[i].section.c_str(), keys[i].key.c_str(),
+                                                    keys[i].defaultValue.c_str(), buffer, sizeof buffer, path);
+        std::int32_t value = 0;
+        if (!TryParseInt32(buffer, value)) throw std::runtime_error(InvalidIntegerMessage(buffer));
+        if (i < 64) {
+            // Key i is stick i / 32, direction (i % 32) / 4, bound i % 4.
+            const int stick = static_cast<int>(i / 32);
+            const int direction = static_cast<int>((i % 32) / 4);
+            const int bound = static_cast<int>(i % 4);
+            st.directionWindows[static_cast<std::size_t>(WindowElement(stick, bound, direction))] = value;
+        } else {
+            *timeFields[i - 64] = value;
+        }
+    }
+}
+
+}  // namespace station

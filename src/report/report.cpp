@@ -1,0 +1,178 @@
+#include "report/report.h"
+
+#include <cstdio>
+
+#include "app/form.h"
+
+namespace station {
+
+namespace {
+
+// Optional sign and decimal digits, nothing else.
+std::optional<std::int64_t> ParseDecimal(std::string_view s) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    std::int64_t v = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+        if (v > 0xFFFFFFFFll) return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+// The text between the first and the second comma, if both are there.
+std::optional<std::string_view> OverField(std::string_view line) {
+    const std::size_t first = line.find(',');
+    if (first == std::string_view::npos) return std::nullopt;
+    const std::size_t second = line.find(',', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    return line.substr(first + 1, second - first - 1);
+}
+
+const char* PassFail(bool pass) { return pass ? "PASS," : "FAIL,"; }
+
+bool AllSet(const std::array<std::int32_t, kSweepLevels>& sweep) {
+    for (std::int32_t v : sweep) {
+        if (v == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitReportLines(std::string_view content) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' || content[i] == '\n') {
+            lines.emplace_back(content.substr(start, i - start));
+            if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+    }
+    if (start < content.size()) lines.emplace_back(content.substr(start));
+    return lines;
+}
+
+std::string JoinReportLines(const std::vector<std::string>& lines) {
+    std::string out;
+    std::size_t size = 0;
+    for (const auto& l : lines) size += l.size() + 2;
+    out.reserve(size);
+    for (const auto& l : lines) {
+        out += l;
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool IsTestLine(std::string_view line) {
+    std::size_t commas = 0;
+    for (char c : line) commas += c == ',';
+    if (commas != kReportFields || line.empty() || line.back() != ',') return false;
+    const auto over = OverField(line);
+    return over && (*over == "*" || ParseDecimal(*over).has_value());
+}
+
+std::size_t FirstTestLine(const std::vector<std::string>& lines) {
+    if (!lines.empty() && lines[0] != kReportHeader && IsTestLine(lines[0])) return 0;
+    return 1;
+}
+
+std::int64_t NextSequenceNumber(const std::vector<std::string>& lines) {
+    std::int64_t number = 0;
+    for (std::size_t i = FirstTestLine(lines); i < lines.size(); ++i) {
+        const auto over = OverField(lines[i]);
+        if (!over || *over == "*") continue;
+        if (const auto value = ParseDecimal(*over)) number = *value + 1;
+    }
+    return number;
+}
+
+std::string ReportTimeField(const SYSTEMTIME& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d", t.wMonth, t.wDay, t.wHour, t.wMinute);
+    return buf;
+}
+
+std::string ArchiveFileName(const SYSTEMTIME& t) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d.csv", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
+    return buf;
+}
+
+std::string BuildReportLine(const StationState& st, std::int64_t number, const SYSTEMTIME& t) {
+    std::string line = st.serial + ",";
+    line += st.repeatSerial ? "*" : std::to_string(number);
+    line += ",";
+    line += ReportTimeField(t) + ",";
+    for (std::size_t i = 0; i < 14; ++i) line += PassFail(st.checklist[i]);
+    line += PassFail(st.checklist[30] && AllSet(st.leftSweep));
+    line += PassFail(st.checklist[31] && AllSet(st.rightSweep));
+    bool left = true, right = true;
+    for (std::size_t i = 14; i < 22; ++i) left = left && st.checklist[i];
+    for (std::size_t i = 22; i < 30; ++i) right = right && st.checklist[i];
+    line += PassFail(left);
+    line += PassFail(right);
+    line += PassFail(st.vibrationAnswer == kAnswerYes);
+    line += PassFail(st.audioAnswer == kAnswerYes);
+    line += PassFail(st.ledAnswer == kAnswerYes);
+    return line;
+}
+
+std::vector<std::string> AppendReportLine(const std::vector<std::string>& lines, const std::string& line) {
+    std::vector<std::string> out;
+    out.reserve(lines.size() + 2);
+    if (lines.empty()) {
+        out.push_back(kReportHeader);
+    } else if (lines[0] != kReportHeader) {
+        out.push_back(kReportHeader);
+        // A first line that is a test line keeps its place behind the header.
+        out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(FirstTestLine(lines)), lines.end());
+    } else {
+        out = lines;
+    }
+    out.push_back(line);
+    return out;
+}
+
+bool ReportHasSerial(const std::vector<std::string>& lines, const std::string& serial) {
+    for (std::size_t i = FirstTestLine(lines); i < lines.size(); ++i) {
+        if (std::string_view(lines[i]).substr(0, 6) == serial) return true;
+    }
+    return false;
+}
+
+void TForm1::CheckRepeatSerial() {
+    FileSystem& files = m_platform.files;
+    const auto content = files.ReadWholeFile(files.WorkingPath(kReportFileName));
+    if (!content) {
+        st.repeatSerial = false;
+        return;
+    }
+    if (ReportHasSerial(SplitReportLines(*content), st.serial)) st.repeatSerial = true;
+}
+
+void TForm1::WriteReportLine() {
+    FileSystem& files = m_platform.files;
+    const SYSTEMTIME now = m_platform.clock.GetLocalTime();
+    const std::string path = files.WorkingPath(kReportFileName);
+    const auto content = files.ReadWholeFile(path);
+    // A report that does not exist yet starts at 1; an existing one goes on
+    // from its last numbered line (0 when it has none).
+    const std::vector<std::string> lines = content ? SplitReportLines(*content) : std::vector<std::string>{};
+    const std::int64_t number = content ? NextSequenceNumber(lines) : 1;
+    const std::vector<std::string> updated = AppendReportLine(lines, BuildReportLine(st, number, now));
+    if (updated.size() >= kReportRolloverLines) {
+        // The archive is complete on disk before the report is emptied.
+        files.ReplaceWholeFile(files.WorkingPath(ArchiveFileName(now)), JoinReportLines(updated));
+        files.ReplaceWholeFile(path, "");
+    } else {
+        files.ReplaceWholeFile(path, JoinReportLines(updated));
+    }
+}
+
+}  // namespace station
