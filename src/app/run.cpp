@@ -1,5 +1,7 @@
 // Runs: the mode choice, Start/Reset, opening and closing a run's devices and
 // the service loop that serves the controllers while they are open.
+#include <exception>
+
 #include "app/form.h"
 
 namespace station {
@@ -50,7 +52,7 @@ void TForm1::StartRun() {
         } else {
             RunTestLoop();
         }
-    } catch (...) {
+    } catch (const std::exception&) {
         CloseDevicesAfterRun();
         throw;
     }

@@ -1,0 +1,101 @@
+// A whole station on the simulated platform, driven by timed actions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "app/form.h"
+#include "platform/sim/sim_platform.h"
+
+namespace station::testing {
+
+// A fresh working directory, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("station-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    void Write(const std::string& name, const std::string& content) const {
+        std::ofstream(path_ / name, std::ios::binary) << content;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(path_ / name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Actions at moments of virtual time, in the order they were added.
+class Timeline final : public sim::TimeSource {
+public:
+    void At(std::uint64_t t, std::function<void()> action) { m_actions.emplace(t, std::move(action)); }
+    std::optional<std::uint64_t> NextTime() const override {
+        if (m_actions.empty()) return std::nullopt;
+        return m_actions.begin()->first;
+    }
+    void RunDue(std::uint64_t now) override {
+        while (!m_actions.empty() && m_actions.begin()->first <= now) {
+            auto action = std::move(m_actions.begin()->second);
+            m_actions.erase(m_actions.begin());
+            action();
+        }
+    }
+
+private:
+    std::multimap<std::uint64_t, std::function<void()>> m_actions;
+};
+
+class StationTest : public ::testing::Test {
+protected:
+    StationTest() : world(dir.path().string(), nullptr), form(world.platform) {
+        world.loop.sources.insert(world.loop.sources.begin(), &timeline);
+    }
+
+    // Runs the program until `end` (or until it ends by itself).
+    void RunUntil(std::uint64_t end) {
+        world.loop.endTime = end;
+        try {
+            exitCode = RunStation(form);
+            ended = true;
+        } catch (const sim::SimulationEnded&) {
+        }
+    }
+
+    void At(std::uint64_t t, std::function<void()> action) { timeline.At(t, std::move(action)); }
+
+    sim::SimPad& Pad(int slot) { return world.xinput.pads[static_cast<std::size_t>(slot)]; }
+    void SetPad(int slot, std::uint16_t buttons, std::uint8_t lt = 0, std::uint8_t rt = 0, std::int16_t lx = 0,
+                std::int16_t ly = 0, std::int16_t rx = 0, std::int16_t ry = 0) {
+        Pad(slot).input = XINPUT_GAMEPAD{buttons, lt, rt, lx, ly, rx, ry};
+        ++Pad(slot).packet;
+    }
+
+    TempDir dir;
+    Timeline timeline;
+    sim::SimWorld world;
+    TForm1 form;
+    bool ended = false;
+    int exitCode = -1;
+};
+
+}  // namespace station::testing
