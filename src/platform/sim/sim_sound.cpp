@@ -86,11 +86,15 @@ struct SimSound::CaptureBuffer final : IDirectSoundCaptureBuffer {
     HRESULT Lock(std::uint32_t offset, std::uint32_t bytes, void** p1, std::uint32_t* b1, void** p2,
                  std::uint32_t* b2, std::uint32_t) override {
         if (owner.failNextCaptureLock.erase(slot)) return kE_FAIL;
+        renderWritten = false;
         FillTo(owner.m_loop.now);
         return LockRing(ring, offset, bytes, p1, b1, p2, b2);
     }
+    // A block has moved when the render buffer took as many bytes as were
+    // captured between this buffer's lock and unlock.
     HRESULT Unlock(void*, std::uint32_t bytes1, void*, std::uint32_t) override {
-        if (bytes1 > 0) ++owner.m_blocksMoved[static_cast<std::size_t>(slot)];
+        if (bytes1 > 0 && renderWritten && renderWrittenBytes == bytes1) ++owner.m_blocksMoved[static_cast<std::size_t>(slot)];
+        renderWritten = false;
         return kS_OK;
     }
     // Time at which the cursor has passed the next notification offset.
@@ -128,6 +132,8 @@ struct SimSound::CaptureBuffer final : IDirectSoundCaptureBuffer {
     std::uint64_t filled = 0;
     std::uint64_t notified = 0;
     std::uint32_t refs = 1;
+    bool renderWritten = false;
+    std::uint32_t renderWrittenBytes = 0;
 };
 
 std::uint32_t SimSound::Notify::Release() {
@@ -179,7 +185,15 @@ struct SimSound::RenderBuffer final : IDirectSoundBuffer {
         if (owner.failNextRenderLock.erase(slot)) return kE_FAIL;
         return LockRing(bytes, offset, count, p1, b1, p2, b2);
     }
-    HRESULT Unlock(void*, std::uint32_t, void*, std::uint32_t) override { return kS_OK; }
+    HRESULT Unlock(void*, std::uint32_t bytes1, void*, std::uint32_t) override {
+        for (CaptureBuffer* c : owner.m_capture) {
+            if (c->slot == slot) {
+                c->renderWritten = true;
+                c->renderWrittenBytes = bytes1;
+            }
+        }
+        return kS_OK;
+    }
     HRESULT Play(std::uint32_t, std::uint32_t, std::uint32_t) override {
         if (lost) return kDSERR_BUFFERLOST;
         playing = true;
