@@ -1,0 +1,84 @@
+// The drawing surface of Image1 as a 617 x 409 QImage, drawn with QPainter.
+//
+// Used by the Linux window and for PNG snapshots; it works headless. Drawing
+// follows GDI as closely as QPainter allows, with antialiasing off throughout:
+//
+// - FillRect fills exactly [left, right) x [top, bottom); an empty rectangle
+//   fills nothing.
+// - Ellipse draws the ellipse inscribed in [left, right) x [top, bottom),
+//   filled with the brush. A pen of width 1 (or less, which GDI also draws
+//   one pixel wide) is a thin outline whose extreme pixels are the
+//   rectangle's first and last columns and rows; a wider pen is kept inside
+//   the rectangle. Nothing is ever drawn outside the rectangle.
+// - Line with a width of 1 (or less) is a one-pixel line that, like LineTo,
+//   leaves the end point itself untouched. A wider pen is a solid pen with
+//   round caps, as a wide GDI pen is, centred on the line from `from` to
+//   `to`: a horizontal 4-pixel line at y covers the rows y - 2 to y + 1, and
+//   its caps reach 1 or 2 pixels beyond the end points.
+// - TextOut reads the text as Latin-1 and draws it with its cell's top-left
+//   corner at p on an opaque background box of the text's advance width by
+//   the font's cell height (ascent + descent as GDI measures them).
+// - CopyBlock is a plain copy, clipped to the picture and to the surface.
+//
+// Font: Tahoma from the fonts-wine package (/usr/share/wine/fonts/tahoma.ttf),
+// loaded from its file because fontconfig does not scan that folder. The
+// package's MS Sans Serif faces are unusable with Qt: Qt lays out the .fon
+// bitmap faces with one fixed advance for every glyph and offers only their
+// 11, 13 and 16 px strikes, and of ms_sans_serif.ttf it offers only the first
+// (13 px) strike. Tahoma is the scalable interface font closest to it. A point
+// size p is drawn at the 96-dpi character height round(p * 96 / 72) pixels
+// (12 pt = 16 px, 14 pt = 19 px). Without the file Qt's default sans font is
+// used.
+//
+// Fonts need a QGuiApplication: the constructor calls EnsureGuiApplication, so
+// a program that wants a QApplication of its own must create it first.
+#pragma once
+
+#include <QImage>
+#include <string>
+#include <string_view>
+
+#include "platform/canvas.h"
+
+namespace station {
+
+// Creates a process-wide QGuiApplication unless an application object already
+// exists. It only serves drawing into images, so it runs on the offscreen
+// platform: QT_QPA_PLATFORM is set to "offscreen" unless it is already set.
+// Throws std::runtime_error when a QCoreApplication without GUI support
+// exists.
+void EnsureGuiApplication();
+
+class RasterCanvas final : public Canvas {
+public:
+    // Loads controller.bmp, highlight.bmp and headset.bmp from assetsDir;
+    // throws std::runtime_error naming the file when one is missing, cannot be
+    // read or does not have its expected size. The surface starts black.
+    explicit RasterCanvas(const std::string& assetsDir);
+
+    void FillRect(Rect r, Color brush) override;
+    void Ellipse(Rect r, Color pen, int penWidth, Color brush) override;
+    void Line(Point from, Point to, Color pen, int penWidth) override;
+    // Throws std::invalid_argument when pointSize is outside 1 to 1000.
+    void TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) override;
+    void CopyBlock(Point dest, Picture picture, Rect from) override;
+
+    const QImage& Image() const { return image_; }
+
+    // Throws std::runtime_error when the file cannot be written.
+    void SavePng(const std::string& path) const;
+
+    // The pixel size a point size is drawn at (96 dpi, rounded); throws
+    // std::invalid_argument outside 1 to 1000 pt.
+    static int PixelSizeForPoints(int pointSize);
+
+private:
+    const QImage& PictureImage(Picture picture) const;
+
+    QImage image_;
+    QImage controller_;
+    QImage highlight_;
+    QImage headset_;
+};
+
+}  // namespace station

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what the station needs to build, run and test on Debian 12.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libsdl2-dev libudev-dev umockdev libumockdev-dev
+  fonts-wine xvfb xauth imagemagick
+  clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix wine wine64 pulseaudio pulseaudio-utils
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+fi
