@@ -173,7 +173,14 @@ private:
     SimXInput& m_xinput;
     std::set<RenderBuffer*> m_render;
     std::set<CaptureBuffer*> m_capture;
-    std::set<void*> m_live;
+    // Every object handed out and not yet released, with how to free it:
+    // a session that ends in the middle of a run leaves them to the world.
+    std::map<void*, std::function<void()>> m_live;
+    template <typename T>
+    T* Track(T* object) {
+        m_live[object] = [object] { delete object; };
+        return object;
+    }
     std::array<std::uint64_t, 4> m_blocksMoved{};
 };
 

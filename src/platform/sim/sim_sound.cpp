@@ -51,8 +51,7 @@ struct SimSound::CaptureBuffer final : IDirectSoundCaptureBuffer {
     HRESULT QueryInterface(const Guid& iid, IDirectSoundNotify** out) override {
         if (!(iid == kIID_IDirectSoundNotify)) return kE_INVALIDARG;
         ++refs;  // the notification interface keeps its buffer alive
-        auto* n = new Notify(owner, *this);
-        owner.m_live.insert(n);
+        auto* n = owner.Track(new Notify(owner, *this));
         *out = n;
         return kS_OK;
     }
@@ -218,10 +217,9 @@ struct SimSound::Device final : IDirectSound8 {
     HRESULT SetCooperativeLevel(Handle, std::uint32_t) override { return kS_OK; }
     HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out) override {
         if (!desc || !desc->lpwfxFormat || desc->dwBufferBytes == 0) return kE_INVALIDARG;
-        auto* b = new RenderBuffer(owner, slot, desc->dwBufferBytes);
+        auto* b = owner.Track(new RenderBuffer(owner, slot, desc->dwBufferBytes));
         b->format = *desc->lpwfxFormat;
         owner.m_render.insert(b);
-        owner.m_live.insert(b);
         *out = b;
         return kS_OK;
     }
@@ -238,9 +236,8 @@ struct SimSound::CaptureDevice final : IDirectSoundCapture8 {
     }
     HRESULT CreateCaptureBuffer(const DSCBUFFERDESC* desc, IDirectSoundCaptureBuffer** out) override {
         if (!desc || !desc->lpwfxFormat || desc->dwBufferBytes == 0) return kE_INVALIDARG;
-        auto* b = new CaptureBuffer(owner, slot, desc->dwBufferBytes);
+        auto* b = owner.Track(new CaptureBuffer(owner, slot, desc->dwBufferBytes));
         owner.m_capture.insert(b);
-        owner.m_live.insert(b);
         *out = b;
         return kS_OK;
     }
@@ -248,7 +245,13 @@ struct SimSound::CaptureDevice final : IDirectSoundCapture8 {
     int slot;
 };
 
-SimSound::~SimSound() = default;
+SimSound::~SimSound() {
+    auto live = std::move(m_live);
+    m_live.clear();
+    m_render.clear();
+    m_capture.clear();
+    for (auto& [object, free] : live) free();
+}
 
 std::int16_t SimSound::CapturedSample(int slot, std::uint64_t n) {
     // A saw tooth whose step depends on the slot: easy to recognise in the
@@ -271,8 +274,7 @@ HRESULT SimSound::DirectSoundCreate8(const Guid* device, IDirectSound8** out) {
     const int slot = SlotOfGuid(device, true);
     if (slot < 0 || !m_xinput.pads[static_cast<std::size_t>(slot)].headset) return kDSERR_NODRIVER;
     if (failRenderCreate.erase(slot)) return kDSERR_NODRIVER;
-    auto* d = new Device(*this, slot);
-    m_live.insert(d);
+    auto* d = Track(new Device(*this, slot));
     *out = d;
     return kS_OK;
 }
@@ -281,8 +283,7 @@ HRESULT SimSound::DirectSoundCaptureCreate8(const Guid* device, IDirectSoundCapt
     const int slot = SlotOfGuid(device, false);
     if (slot < 0 || !m_xinput.pads[static_cast<std::size_t>(slot)].headset) return kDSERR_NODRIVER;
     if (failCaptureCreate.erase(slot)) return kDSERR_NODRIVER;
-    auto* d = new CaptureDevice(*this, slot);
-    m_live.insert(d);
+    auto* d = Track(new CaptureDevice(*this, slot));
     *out = d;
     return kS_OK;
 }
