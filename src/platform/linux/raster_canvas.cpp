@@ -1,5 +1,10 @@
 #include "platform/linux/raster_canvas.h"
 
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -114,6 +119,13 @@ void EnsureGuiApplication() {
         return;
     }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        // Qt wants a private runtime folder; without one it warns on every run.
+        const QString runtime = QDir::tempPath() + "/station-runtime-" + QString::number(getuid());
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    }
     static int argc = 1;
     static char name[] = "station";
     static char* argv[] = {name, nullptr};
