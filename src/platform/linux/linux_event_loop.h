@@ -1,0 +1,69 @@
+// The window thread's waits and messages on top of Qt's event loop.
+//
+// The station's own message queue lives here; the Qt side (widget signals,
+// socket notifiers, timers) only ever posts into it. The station's handlers
+// run from DispatchMessageA alone, so a wait inside a handler (the service
+// loop of a run) nests safely: it processes Qt events until one of its wake
+// conditions holds, and Qt's callbacks never call back into the station.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/event_loop.h"
+
+namespace station::linux_station {
+
+class LinuxEventLoop final : public EventLoop {
+public:
+    // Needs a QCoreApplication (or QApplication) to exist.
+    LinuxEventLoop();
+    ~LinuxEventLoop() override;
+
+    Handle CreateEventA(bool manualReset, bool initialState) override;
+    // Thread-safe: wakes a wait in progress.
+    bool SetEvent(Handle event) override;
+    bool CloseHandle(Handle handle) override;
+    std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const Handle* handles, bool waitAll,
+                                            std::uint32_t milliseconds, std::uint32_t wakeMask) override;
+    bool PeekMessageA(Msg& msg) override;
+    bool GetMessageA(Msg& msg) override;
+    void TranslateMessage(const Msg&) override {}
+    void DispatchMessageA(const Msg& msg) override;
+    void PostQuitMessage(int exitCode) override;
+    void SetTimer(std::uint64_t id, std::uint32_t milliseconds) override;
+    void KillTimer(std::uint64_t id) override;
+    void Sleep(std::uint32_t milliseconds) override;
+
+    // Puts a message at the end of the station's queue (window thread only).
+    void PostMessage(Msg msg);
+    std::size_t QueuedMessages() const { return m_queue.size(); }
+    bool TimerRunning(std::uint64_t id) const { return m_timers.count(id) != 0; }
+
+private:
+    struct Event {
+        bool signaled = false;
+        bool manualReset = false;
+    };
+    bool HasMessage() const { return !m_queue.empty() || m_quitPending; }
+    // Processes Qt events once, blocking until at least one arrives.
+    void ProcessQtEvents();
+    void WakeUp();
+
+    mutable std::mutex m_eventsMutex;
+    std::map<Handle, Event> m_events;
+    Handle m_nextHandle = 0x100;
+
+    std::deque<Msg> m_queue;
+    bool m_quitPending = false;
+    int m_quitCode = 0;
+    std::map<std::uint64_t, std::unique_ptr<QTimer>> m_timers;
+    QTimer m_deadline;  // wakes a wait with a time-out
+};
+
+}  // namespace station::linux_station

@@ -1,0 +1,121 @@
+// station: the test station's window on Linux.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "platform/linux/linux_station.h"
+
+namespace {
+
+using station::linux_station::StationOptions;
+
+void PrintHelp(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: station [--virtual-pad] [--assets DIR]\n"
+                 "\n"
+                 "The controller test station. Run it in the folder that holds padset.ini; the\n"
+                 "test report is written there too.\n"
+                 "\n"
+                 "  --virtual-pad      a keyboard-driven controller, plugged in at start\n"
+                 "  --assets DIR       the folder of the pictures (controller.bmp, highlight.bmp,\n"
+                 "                     headset.bmp)\n"
+                 "  --help             this text\n"
+                 "\n"
+                 "Virtual pad keys (with --virtual-pad):\n"
+                 "%s"
+                 "\n"
+                 "For automated runs only:\n"
+                 "  --quit-after MS    close the window after MS milliseconds\n"
+                 "  --screenshot PATH  save the window as PNG just before it closes\n"
+                 "  --click-test-mode  click \"Test Mode\" once the window shows\n"
+                 "  --click-start      with --click-test-mode: then click Start\n",
+                 station::linux_station::VirtualPadKeys::KeyHelp());
+}
+
+// A private runtime folder for Qt when the session has none.
+void EnsureRuntimeDir() {
+    const char* existing = std::getenv("XDG_RUNTIME_DIR");
+    if (existing && *existing) return;
+    const std::string dir = "/tmp/station-runtime-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
+bool ParseMilliseconds(const char* text, int& out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < 0 || v > 24L * 3600 * 1000) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    StationOptions options;
+    std::string assets;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "station: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            PrintHelp(stdout);
+            return 0;
+        } else if (arg == "--virtual-pad") {
+            options.virtualPad = true;
+        } else if (arg == "--assets") {
+            assets = value();
+        } else if (arg == "--quit-after") {
+            const char* v = value();
+            if (!ParseMilliseconds(v, options.quitAfterMs)) {
+                std::fprintf(stderr, "station: --quit-after wants milliseconds (0..86400000), not '%s'\n", v);
+                return 2;
+            }
+        } else if (arg == "--screenshot") {
+            options.screenshotPath = value();
+        } else if (arg == "--click-test-mode") {
+            options.clickTestMode = true;
+        } else if (arg == "--click-start") {
+            options.clickStart = true;
+        } else {
+            std::fprintf(stderr, "station: unknown option '%s'\n\n", arg.c_str());
+            PrintHelp(stderr);
+            return 2;
+        }
+    }
+    if (options.clickStart && !options.clickTestMode) {
+        std::fprintf(stderr, "station: --click-start needs --click-test-mode\n");
+        return 2;
+    }
+
+    EnsureRuntimeDir();
+    QApplication application(argc, argv);
+    options.assetsDir = assets.empty() ? station::linux_station::DefaultAssetsDir(argv[0]) : assets;
+    std::unique_ptr<station::linux_station::LinuxStation> station;
+    try {
+        station = std::make_unique<station::linux_station::LinuxStation>(options);
+    } catch (const std::exception& e) {
+        // Before the window exists: the error box, then the end, as for any
+        // start-up error.
+        station::linux_station::ShowCriticalBox("station", station::WithFullStop(e.what()), nullptr);
+        return 0;
+    }
+    return station->Run();
+}

@@ -1,0 +1,225 @@
+#include "platform/linux/virtual_pad.h"
+
+#include <SDL2/SDL.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <algorithm>
+#include <cmath>
+
+namespace station::linux_station {
+
+namespace {
+
+constexpr int kButtonCount = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
+constexpr std::int16_t kReleasedTrigger = -32768;
+constexpr int kRampStepMs = 20;
+constexpr double kRampStep = 1.0 / 40;  // a held trigger is full after 0.8 s
+
+struct KeyButton {
+    int key;
+    SDL_GameControllerButton button;
+};
+
+constexpr KeyButton kKeyButtons[] = {
+    {Qt::Key_Up, SDL_CONTROLLER_BUTTON_DPAD_UP},
+    {Qt::Key_Down, SDL_CONTROLLER_BUTTON_DPAD_DOWN},
+    {Qt::Key_Left, SDL_CONTROLLER_BUTTON_DPAD_LEFT},
+    {Qt::Key_Right, SDL_CONTROLLER_BUTTON_DPAD_RIGHT},
+    {Qt::Key_A, SDL_CONTROLLER_BUTTON_A},
+    {Qt::Key_B, SDL_CONTROLLER_BUTTON_B},
+    {Qt::Key_X, SDL_CONTROLLER_BUTTON_X},
+    {Qt::Key_Y, SDL_CONTROLLER_BUTTON_Y},
+    {Qt::Key_Return, SDL_CONTROLLER_BUTTON_START},
+    {Qt::Key_Enter, SDL_CONTROLLER_BUTTON_START},
+    {Qt::Key_Backspace, SDL_CONTROLLER_BUTTON_BACK},
+    {Qt::Key_Q, SDL_CONTROLLER_BUTTON_LEFTSHOULDER},
+    {Qt::Key_P, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER},
+    {Qt::Key_R, SDL_CONTROLLER_BUTTON_LEFTSTICK},
+    {Qt::Key_U, SDL_CONTROLLER_BUTTON_RIGHTSTICK},
+};
+
+// Stick keys: up, left, down, right.
+constexpr int kLeftStickKeys[4] = {Qt::Key_E, Qt::Key_S, Qt::Key_D, Qt::Key_F};
+constexpr int kRightStickKeys[4] = {Qt::Key_I, Qt::Key_J, Qt::Key_K, Qt::Key_L};
+constexpr int kLeftTriggerKey = Qt::Key_W;
+constexpr int kRightTriggerKey = Qt::Key_O;
+constexpr int kPlugKey = Qt::Key_F5;
+constexpr int kUnplugKey = Qt::Key_F6;
+
+bool IsPadKey(int key) {
+    if (key == kPlugKey || key == kUnplugKey || key == kLeftTriggerKey || key == kRightTriggerKey) return true;
+    for (const KeyButton& k : kKeyButtons) {
+        if (k.key == key) return true;
+    }
+    return std::find(std::begin(kLeftStickKeys), std::end(kLeftStickKeys), key) != std::end(kLeftStickKeys) ||
+           std::find(std::begin(kRightStickKeys), std::end(kRightStickKeys), key) != std::end(kRightStickKeys);
+}
+
+}  // namespace
+
+VirtualPad::VirtualPad(std::function<void(bool)> onPlug) : m_onPlug(std::move(onPlug)) {}
+
+VirtualPad::~VirtualPad() {
+    m_onPlug = nullptr;
+    Unplug();
+}
+
+int VirtualPad::Rumble(void* self, Uint16 low, Uint16 high) {
+    auto* pad = static_cast<VirtualPad*>(self);
+    pad->m_low = low;
+    pad->m_high = high;
+    return 0;
+}
+
+bool VirtualPad::Plug() {
+    if (m_joystick) return false;
+    SDL_VirtualJoystickDesc desc;
+    SDL_zero(desc);
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = kButtonCount;
+    desc.vendor_id = kVendor;
+    desc.product_id = kProduct;
+    desc.button_mask = (1u << kButtonCount) - 1u;
+    desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1u;
+    desc.name = "Virtual wired controller";
+    desc.userdata = this;
+    desc.Rumble = &VirtualPad::Rumble;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) return false;
+    m_joystick = SDL_JoystickOpen(index);
+    if (!m_joystick) {
+        SDL_JoystickDetachVirtual(index);
+        return false;
+    }
+    m_instance = SDL_JoystickInstanceID(m_joystick);
+    m_low = m_high = 0;
+    SDL_JoystickSetVirtualAxis(m_joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, kReleasedTrigger);
+    SDL_JoystickSetVirtualAxis(m_joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, kReleasedTrigger);
+    if (m_onPlug) m_onPlug(true);
+    return true;
+}
+
+bool VirtualPad::Unplug() {
+    if (!m_joystick) return false;
+    SDL_JoystickClose(m_joystick);
+    m_joystick = nullptr;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == m_instance) {
+            SDL_JoystickDetachVirtual(i);
+            break;
+        }
+    }
+    m_instance = -1;
+    if (m_onPlug) m_onPlug(false);
+    return true;
+}
+
+void VirtualPad::SetButton(SDL_GameControllerButton button, bool down) {
+    if (m_joystick) SDL_JoystickSetVirtualButton(m_joystick, button, down ? SDL_PRESSED : SDL_RELEASED);
+}
+
+void VirtualPad::SetAxis(SDL_GameControllerAxis axis, std::int16_t value) {
+    if (m_joystick) SDL_JoystickSetVirtualAxis(m_joystick, axis, value);
+}
+
+void VirtualPad::SetTrigger(SDL_GameControllerAxis trigger, double share) {
+    share = std::clamp(share, 0.0, 1.0);
+    SetAxis(trigger, static_cast<std::int16_t>(std::lround(-32768.0 + share * 65535.0)));
+}
+
+VirtualPadKeys::VirtualPadKeys(VirtualPad& pad) : m_pad(pad) {
+    m_ramp.setInterval(kRampStepMs);
+    QObject::connect(&m_ramp, &QTimer::timeout, this, [this] { StepTriggers(); });
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+VirtualPadKeys::~VirtualPadKeys() {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+const char* VirtualPadKeys::KeyHelp() {
+    return "  F5          plug the virtual pad in (serial number VP0001)\n"
+           "  F6          unplug it\n"
+           "  arrow keys  d-pad up, down, left, right\n"
+           "  A B X Y     face buttons A, B, X, Y\n"
+           "  Enter       Start\n"
+           "  Backspace   Back\n"
+           "  Q / P       left / right shoulder button\n"
+           "  W / O       left / right trigger: held, it rises to full in 0.8 s; released, back to 0\n"
+           "  E S D F     left stick up, left, down, right (full travel; two keys for a diagonal)\n"
+           "  I J K L     right stick up, left, down, right\n"
+           "  R / U       left / right stick pressed in\n";
+}
+
+bool VirtualPadKeys::eventFilter(QObject*, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ApplicationDeactivate) {
+        ReleaseAll();
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!IsPadKey(key->key())) return false;
+    if (key->isAutoRepeat()) return true;
+    if (type == QEvent::KeyPress) {
+        if (key->key() == kPlugKey) {
+            ReleaseAll();
+            m_pad.Plug();
+            return true;
+        }
+        if (key->key() == kUnplugKey) {
+            ReleaseAll();
+            m_pad.Unplug();
+            return true;
+        }
+        m_held.insert(key->key());
+    } else {
+        m_held.erase(key->key());
+    }
+    Apply();
+    return true;
+}
+
+void VirtualPadKeys::ReleaseAll() {
+    m_held.clear();
+    Apply();
+}
+
+void VirtualPadKeys::Apply() {
+    const auto held = [this](int key) { return m_held.count(key) != 0; };
+    for (int b = 0; b < kButtonCount; ++b) {
+        bool down = false;
+        for (const KeyButton& k : kKeyButtons) {
+            if (k.button == b && held(k.key)) down = true;
+        }
+        m_pad.SetButton(static_cast<SDL_GameControllerButton>(b), down);
+    }
+    const auto stick = [&](const int keys[4], SDL_GameControllerAxis x, SDL_GameControllerAxis y) {
+        const int dx = (held(keys[3]) ? 1 : 0) - (held(keys[1]) ? 1 : 0);
+        const int dy = (held(keys[2]) ? 1 : 0) - (held(keys[0]) ? 1 : 0);  // SDL's y grows downwards
+        const auto value = [](int d) { return static_cast<std::int16_t>(d > 0 ? 32767 : d < 0 ? -32768 : 0); };
+        m_pad.SetAxis(x, value(dx));
+        m_pad.SetAxis(y, value(dy));
+    };
+    stick(kLeftStickKeys, SDL_CONTROLLER_AXIS_LEFTX, SDL_CONTROLLER_AXIS_LEFTY);
+    stick(kRightStickKeys, SDL_CONTROLLER_AXIS_RIGHTX, SDL_CONTROLLER_AXIS_RIGHTY);
+    if (!held(kLeftTriggerKey)) m_trigger[0] = 0;
+    if (!held(kRightTriggerKey)) m_trigger[1] = 0;
+    m_pad.SetTrigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, m_trigger[0]);
+    m_pad.SetTrigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, m_trigger[1]);
+    const bool ramping = held(kLeftTriggerKey) || held(kRightTriggerKey);
+    if (ramping && !m_ramp.isActive()) m_ramp.start();
+    if (!ramping) m_ramp.stop();
+}
+
+void VirtualPadKeys::StepTriggers() {
+    if (m_held.count(kLeftTriggerKey)) m_trigger[0] = std::min(1.0, m_trigger[0] + kRampStep);
+    if (m_held.count(kRightTriggerKey)) m_trigger[1] = std::min(1.0, m_trigger[1] + kRampStep);
+    m_pad.SetTrigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, m_trigger[0]);
+    m_pad.SetTrigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, m_trigger[1]);
+}
+
+}  // namespace station::linux_station
