@@ -111,55 +111,14 @@ std::optional<std::vector<UsbDevice>> ListUsbDevices() {
 
 // --- UdevSetupApi ---
 
-Handle UdevSetupApi::SetupDiGetClassDevsA(const Guid& classGuid, std::uint32_t) {
+std::optional<std::vector<std::string>> UdevSetupApi::PresentPaths(const Guid& classGuid, std::uint32_t) {
     const auto devices = ListUsbDevices();
-    if (!devices) {
-        m_lastError = 13;  // ERROR_INVALID_DATA
-        return kINVALID_HANDLE_VALUE;
-    }
+    if (!devices) return std::nullopt;
     std::vector<std::string> paths;
     for (const UsbDevice& d : *devices) paths.push_back(UsbInterfacePath(d.vendor, d.product, d.instanceId, classGuid));
     for (const UsbDevice& d : m_extra) paths.push_back(UsbInterfacePath(d.vendor, d.product, d.instanceId, classGuid));
-    const Handle h = m_next++;
-    m_lists[h] = std::move(paths);
-    return h;
+    return paths;
 }
-
-bool UdevSetupApi::SetupDiEnumDeviceInterfaces(Handle list, const Guid& classGuid, std::uint32_t memberIndex,
-                                               DeviceInterfaceData* data) {
-    const auto it = m_lists.find(list);
-    if (it == m_lists.end() || !data) {
-        m_lastError = 6;  // ERROR_INVALID_HANDLE
-        return false;
-    }
-    if (memberIndex >= it->second.size()) {
-        m_lastError = kERROR_NO_MORE_ITEMS;
-        return false;
-    }
-    data->interfaceClassGuid = classGuid;
-    data->reserved = memberIndex;
-    return true;
-}
-
-bool UdevSetupApi::SetupDiGetDeviceInterfaceDetailA(Handle list, const DeviceInterfaceData& data, char* path,
-                                                    std::uint32_t pathSize, std::uint32_t* requiredSize) {
-    const auto it = m_lists.find(list);
-    if (it == m_lists.end() || data.reserved >= it->second.size()) {
-        m_lastError = 6;
-        return false;
-    }
-    const std::string& p = it->second[data.reserved];
-    const auto needed = static_cast<std::uint32_t>(p.size() + 1);
-    if (requiredSize) *requiredSize = needed;
-    if (!path || pathSize < needed) {
-        m_lastError = kERROR_INSUFFICIENT_BUFFER;
-        return false;
-    }
-    std::memcpy(path, p.c_str(), needed);
-    return true;
-}
-
-void UdevSetupApi::SetupDiDestroyDeviceInfoList(Handle list) { m_lists.erase(list); }
 
 void UdevSetupApi::AddExtraDevice(const UsbDevice& device) {
     RemoveExtraDevice(device.instanceId);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/path_list_setupapi.h"
 
 struct udev;
 struct udev_device;
@@ -50,25 +51,18 @@ struct UsbDevice {
 // asked.
 std::optional<std::vector<UsbDevice>> ListUsbDevices();
 
-class UdevSetupApi final : public SetupApi {
+class UdevSetupApi final : public PathListSetupApi {
 public:
-    Handle SetupDiGetClassDevsA(const Guid& classGuid, std::uint32_t flags) override;
-    bool SetupDiEnumDeviceInterfaces(Handle list, const Guid& classGuid, std::uint32_t memberIndex,
-                                     DeviceInterfaceData* data) override;
-    bool SetupDiGetDeviceInterfaceDetailA(Handle list, const DeviceInterfaceData& data, char* path,
-                                          std::uint32_t pathSize, std::uint32_t* requiredSize) override;
-    void SetupDiDestroyDeviceInfoList(Handle list) override;
-    std::uint32_t GetLastError() override { return m_lastError; }
-
     // A device udev does not know of, listed after udev's own.
     void AddExtraDevice(const UsbDevice& device);
     void RemoveExtraDevice(std::string_view instanceId);
 
+protected:
+    // Every USB device udev knows, written as an interface path of the class.
+    std::optional<std::vector<std::string>> PresentPaths(const Guid& classGuid, std::uint32_t flags) override;
+
 private:
-    std::map<Handle, std::vector<std::string>> m_lists;
     std::vector<UsbDevice> m_extra;
-    Handle m_next = 0x5E7000;
-    std::uint32_t m_lastError = 0;
 };
 
 class UdevNotifications final : public DeviceNotifications {

@@ -55,51 +55,6 @@ Guid SimXInput::CaptureGuidOf(int slot) {
     return Guid{0xCA970000u + static_cast<std::uint32_t>(slot), 0x0001, 0x0002, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 }
 
-// --- SetupAPI ---
-
-Handle SimSetupApi::SetupDiGetClassDevsA(const Guid& classGuid, std::uint32_t) {
-    if (failClassDevs || !(classGuid == kGamepadInterfaceClass)) return kINVALID_HANDLE_VALUE;
-    const Handle h = m_next++;
-    m_lists[h] = presentPaths;  // the list is a snapshot of the present interfaces
-    return h;
-}
-
-bool SimSetupApi::SetupDiEnumDeviceInterfaces(Handle list, const Guid& classGuid, std::uint32_t memberIndex,
-                                              DeviceInterfaceData* data) {
-    const auto it = m_lists.find(list);
-    if (it == m_lists.end()) {
-        m_lastError = 6;  // ERROR_INVALID_HANDLE
-        return false;
-    }
-    if (memberIndex >= it->second.size()) {
-        m_lastError = kERROR_NO_MORE_ITEMS;
-        return false;
-    }
-    data->interfaceClassGuid = classGuid;
-    data->reserved = memberIndex;
-    return true;
-}
-
-bool SimSetupApi::SetupDiGetDeviceInterfaceDetailA(Handle list, const DeviceInterfaceData& data, char* path,
-                                                   std::uint32_t pathSize, std::uint32_t* requiredSize) {
-    const auto it = m_lists.find(list);
-    if (it == m_lists.end() || data.reserved >= it->second.size() || failDetailAt.count(data.reserved)) {
-        m_lastError = 6;
-        return false;
-    }
-    const std::string& p = it->second[data.reserved];
-    const auto needed = static_cast<std::uint32_t>(p.size() + 1);
-    if (requiredSize) *requiredSize = needed;
-    if (!path || pathSize < needed) {
-        m_lastError = kERROR_INSUFFICIENT_BUFFER;
-        return false;
-    }
-    std::memcpy(path, p.c_str(), needed);
-    return true;
-}
-
-void SimSetupApi::SetupDiDestroyDeviceInfoList(Handle list) { m_lists.erase(list); }
-
 // --- Notifications ---
 
 Handle SimNotifications::RegisterDeviceNotificationA(const DeviceNotificationFilter& filter) {

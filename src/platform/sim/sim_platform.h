@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path_list_setupapi.h"
 #include "platform/platform.h"
 
 namespace station::sim {
@@ -184,25 +185,18 @@ private:
     std::array<std::uint64_t, 4> m_blocksMoved{};
 };
 
-class SimSetupApi final : public SetupApi {
+class SimSetupApi final : public PathListSetupApi {
 public:
     std::vector<std::string> presentPaths;  // platform order
     bool failClassDevs = false;
     std::set<std::size_t> failDetailAt;     // member indices whose detail query fails
 
-    Handle SetupDiGetClassDevsA(const Guid& classGuid, std::uint32_t flags) override;
-    bool SetupDiEnumDeviceInterfaces(Handle list, const Guid& classGuid, std::uint32_t memberIndex,
-                                     DeviceInterfaceData* data) override;
-    bool SetupDiGetDeviceInterfaceDetailA(Handle list, const DeviceInterfaceData& data, char* path,
-                                          std::uint32_t pathSize, std::uint32_t* requiredSize) override;
-    void SetupDiDestroyDeviceInfoList(Handle list) override;
-    std::uint32_t GetLastError() override { return m_lastError; }
-    std::size_t OpenLists() const { return m_lists.size(); }
-
-private:
-    std::map<Handle, std::vector<std::string>> m_lists;
-    Handle m_next = 0x5000;
-    std::uint32_t m_lastError = 0;
+protected:
+    std::optional<std::vector<std::string>> PresentPaths(const Guid& classGuid, std::uint32_t) override {
+        if (failClassDevs || !(classGuid == kGamepadInterfaceClass)) return std::nullopt;
+        return presentPaths;
+    }
+    bool DetailFails(std::uint64_t index) const override { return failDetailAt.count(index) != 0; }
 };
 
 class SimNotifications final : public DeviceNotifications {
