@@ -99,22 +99,7 @@ std::uint32_t LinuxEventLoop::MsgWaitForMultipleObjects(std::uint32_t count, con
     return result;
 }
 
-bool LinuxEventLoop::PeekMessageA(Msg& msg) {
-    if (!m_queue.empty()) {
-        msg = std::move(m_queue.front());
-        m_queue.pop_front();
-        return true;
-    }
-    if (m_quitPending) {
-        // Like the real queue: the quit message comes once nothing else waits.
-        m_quitPending = false;
-        msg = Msg{};
-        msg.message = kWM_QUIT;
-        msg.wParam = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_quitCode));
-        return true;
-    }
-    return false;
-}
+bool LinuxEventLoop::PeekMessageA(Msg& msg) { return m_queue.Take(msg); }
 
 bool LinuxEventLoop::GetMessageA(Msg& msg) {
     while (!HasMessage()) ProcessQtEvents();
@@ -126,27 +111,16 @@ void LinuxEventLoop::DispatchMessageA(const Msg& msg) {
     if (m_windowProc) m_windowProc(msg);
 }
 
-void LinuxEventLoop::PostQuitMessage(int exitCode) {
-    m_quitPending = true;
-    m_quitCode = exitCode;
-}
+void LinuxEventLoop::PostQuitMessage(int exitCode) { m_queue.PostQuit(exitCode); }
 
-void LinuxEventLoop::PostMessage(Msg msg) { m_queue.push_back(std::move(msg)); }
+void LinuxEventLoop::PostMessage(Msg msg) { m_queue.Post(std::move(msg)); }
 
 void LinuxEventLoop::SetTimer(std::uint64_t id, std::uint32_t milliseconds) {
     auto& timer = m_timers[id];
     if (!timer) {
         timer = std::make_unique<QTimer>();
         QObject::connect(timer.get(), &QTimer::timeout, [this, id] {
-            // Like a window timer: at most one tick of an id waits in the queue.
-            const bool pending = std::any_of(m_queue.begin(), m_queue.end(), [id](const Msg& m) {
-                return m.message == kWM_TIMER && m.wParam == id;
-            });
-            if (pending) return;
-            Msg tick;
-            tick.message = kWM_TIMER;
-            tick.wParam = id;
-            m_queue.push_back(std::move(tick));
+            m_queue.PostTimerTick(id);  // like a window timer: one waiting tick at most
         });
     }
     timer->start(static_cast<int>(std::clamp<std::uint32_t>(milliseconds, 1, 0x7FFFFFFF)));
@@ -154,7 +128,7 @@ void LinuxEventLoop::SetTimer(std::uint64_t id, std::uint32_t milliseconds) {
 
 void LinuxEventLoop::KillTimer(std::uint64_t id) {
     m_timers.erase(id);
-    std::erase_if(m_queue, [id](const Msg& m) { return m.message == kWM_TIMER && m.wParam == id; });
+    m_queue.RemoveTimerTicks(id);
 }
 
 void LinuxEventLoop::Sleep(std::uint32_t milliseconds) {

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/event_loop.h"
+#include "platform/message_queue.h"
 
 namespace station::linux_station {
 
@@ -42,7 +43,7 @@ public:
 
     // Puts a message at the end of the station's queue (window thread only).
     void PostMessage(Msg msg);
-    std::size_t QueuedMessages() const { return m_queue.size(); }
+    std::size_t QueuedMessages() const { return m_queue.Size(); }
     bool TimerRunning(std::uint64_t id) const { return m_timers.count(id) != 0; }
 
 private:
@@ -50,7 +51,7 @@ private:
         bool signaled = false;
         bool manualReset = false;
     };
-    bool HasMessage() const { return !m_queue.empty() || m_quitPending; }
+    bool HasMessage() const { return m_queue.HasMessage(); }
     // Processes Qt events once, blocking until at least one arrives.
     void ProcessQtEvents();
     void WakeUp();
@@ -59,9 +60,7 @@ private:
     std::map<Handle, Event> m_events;
     Handle m_nextHandle = 0x100;
 
-    std::deque<Msg> m_queue;
-    bool m_quitPending = false;
-    int m_quitCode = 0;
+    MessageQueue m_queue;
     std::map<std::uint64_t, std::unique_ptr<QTimer>> m_timers;
     QTimer m_deadline;  // wakes a wait with a time-out
 };

@@ -50,16 +50,7 @@ bool SimEventLoop::Advance(std::uint64_t deadline) {
     }
     for (auto& [id, timer] : m_timers) {
         if (timer.nextDue > now) continue;
-        // Like a window timer: at most one WM_TIMER of an id waits in the queue.
-        const bool pending = std::any_of(m_queue.begin(), m_queue.end(), [id = id](const Msg& m) {
-            return m.message == kWM_TIMER && m.wParam == id;
-        });
-        if (!pending) {
-            Msg tick;
-            tick.message = kWM_TIMER;
-            tick.wParam = id;
-            m_queue.push_back(tick);
-        }
+        m_queue.PostTimerTick(id);
         while (timer.nextDue <= now) timer.nextDue += timer.period;
     }
     return true;
@@ -86,22 +77,7 @@ std::uint32_t SimEventLoop::MsgWaitForMultipleObjects(std::uint32_t count, const
     }
 }
 
-bool SimEventLoop::PeekMessageA(Msg& msg) {
-    if (!m_queue.empty()) {
-        msg = std::move(m_queue.front());
-        m_queue.pop_front();
-        return true;
-    }
-    if (m_quitPending) {
-        // The quit message comes once the queue is otherwise empty.
-        m_quitPending = false;
-        msg = Msg{};
-        msg.message = kWM_QUIT;
-        msg.wParam = static_cast<std::uint64_t>(m_quitCode);
-        return true;
-    }
-    return false;
-}
+bool SimEventLoop::PeekMessageA(Msg& msg) { return m_queue.Take(msg); }
 
 bool SimEventLoop::GetMessageA(Msg& msg) {
     while (!PeekMessageA(msg)) Advance(kForever);
@@ -112,12 +88,9 @@ void SimEventLoop::DispatchMessageA(const Msg& msg) {
     if (m_windowProc) m_windowProc(msg);
 }
 
-void SimEventLoop::PostQuitMessage(int exitCode) {
-    m_quitPending = true;
-    m_quitCode = exitCode;
-}
+void SimEventLoop::PostQuitMessage(int exitCode) { m_queue.PostQuit(exitCode); }
 
-void SimEventLoop::PostMessage(Msg msg) { m_queue.push_back(std::move(msg)); }
+void SimEventLoop::PostMessage(Msg msg) { m_queue.Post(std::move(msg)); }
 
 void SimEventLoop::SetTimer(std::uint64_t id, std::uint32_t milliseconds) {
     const std::uint64_t period = std::max<std::uint32_t>(milliseconds, 1);
@@ -127,7 +100,7 @@ void SimEventLoop::SetTimer(std::uint64_t id, std::uint32_t milliseconds) {
 void SimEventLoop::KillTimer(std::uint64_t id) {
     m_timers.erase(id);
     // A tick already waiting in the queue goes with the timer.
-    std::erase_if(m_queue, [id](const Msg& m) { return m.message == kWM_TIMER && m.wParam == id; });
+    m_queue.RemoveTimerTicks(id);
 }
 
 void SimEventLoop::Sleep(std::uint32_t milliseconds) {

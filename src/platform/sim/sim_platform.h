@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_queue.h"
 #include "platform/path_list_setupapi.h"
 #include "platform/platform.h"
 
@@ -61,7 +62,7 @@ public:
 
     void PostMessage(Msg msg);
     bool TimerRunning(std::uint64_t id) const { return m_timers.count(id) != 0; }
-    std::size_t QueuedMessages() const { return m_queue.size(); }
+    std::size_t QueuedMessages() const { return m_queue.Size(); }
     std::size_t OpenEvents() const { return m_events.size(); }
     // Ends the session now (the program has ended).
     [[noreturn]] void End();
@@ -78,13 +79,11 @@ private:
     // Moves time forward to the next thing that happens, at most to
     // `deadline`. False when nothing happened before the deadline.
     bool Advance(std::uint64_t deadline);
-    bool HasMessage() const { return !m_queue.empty() || m_quitPending; }
+    bool HasMessage() const { return m_queue.HasMessage(); }
 
     std::map<Handle, Event> m_events;
     Handle m_nextHandle = 0x100;
-    std::deque<Msg> m_queue;
-    bool m_quitPending = false;
-    int m_quitCode = 0;
+    MessageQueue m_queue;
     std::map<std::uint64_t, TimerState> m_timers;
     bool m_ended = false;
 };
