@@ -114,6 +114,7 @@ std::vector<ProfileCase> ProfileReaderCases() {
         // What is not a key.
         {"KeyBeforeAnySectionIgnored", "LEDTIMER=20\r\n[TESTTIME]\r\nAUDIOTIMER=7\r\n", "TESTTIME", "LEDTIMER", "50",
          "50"},
+        // Wine differs: it files keys before the first section under the empty name.
         {"EmptySectionNameIsASection", "LEDTIMER=20\r\n[]\r\nLEDTIMER=30\r\n", "", "LEDTIMER", "50", "30"},
         {"LineWithoutEqualsIsNoKey", "[TESTTIME]\r\nLEDTIMER\r\n", "TESTTIME", "LEDTIMER", "50", "50"},
         // Unsettled: a line without '=' does not hide a later key of its name.
@@ -174,6 +175,7 @@ std::vector<ProfileCase> ProfileReaderCases() {
          " 20 "},
         {"Utf16LeToAnsi", Utf16LeFile(u"[TESTTIME]\r\nLEDTIMER=\u00E9\u20AC\u4E2D\r\n"), "TESTTIME", "LEDTIMER", "50",
          "\xE9\x80?"},
+        // Wine differs: it skips a UTF-8 byte-order mark; Windows reads it as text.
         {"Utf8MarkSpoilsFirstLine", "\xEF\xBB\xBF[TESTTIME]\r\nLEDTIMER=20\r\n", "TESTTIME", "LEDTIMER", "50", "50"},
         {"Utf8MarkOnOwnLineHarmless", "\xEF\xBB\xBF\r\n[TESTTIME]\r\nLEDTIMER=20\r\n", "TESTTIME", "LEDTIMER", "50",
          "20"},

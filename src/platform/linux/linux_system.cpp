@@ -124,7 +124,9 @@ std::optional<std::string> PosixFileSystem::ReadWholeFile(const std::string& pat
 }
 
 void PosixFileSystem::ReplaceWholeFile(const std::string& path, std::string_view content) {
-    const std::string temp = path + "." + std::to_string(::getpid()) + ".tmp";
+    // One fixed name: a temporary file left by a crash is simply replaced by
+    // the next write instead of piling up beside the report.
+    const std::string temp = path + ".tmp";
     const auto fail = [&](const char* what, int error) {
         ::unlink(temp.c_str());
         throw FileError(std::string("Cannot ") + what + " file \"" + path + "\": " + Reason(error));

@@ -1,0 +1,278 @@
+// Benchmarks of the station's hot paths, measured against its budgets:
+//
+//  - a tick of the service loop (poll the four pads, redraw) against the
+//    20 ms time-out that paces it: the share of 20 ms is the counter
+//    "tick_pct" (goal: under 2 %);
+//  - WriteReportLine on a report of 998 lines, the largest write before a
+//    rollover, and the rollover itself (goal: under 5 ms);
+//  - LoadSettings on a padset.ini holding all 68 keys;
+//  - a one-minute scripted session replayed by station-sim in-process: the
+//    counter "x_realtime" is simulated time over real time (goal: at least 100).
+//
+// Results and the machine they were taken on are in docs/performance.md.
+// Nothing here asserts a time.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "platform/sim/scenario_runner.h"
+#include "platform/sim/sim_platform.h"
+#include "report/report.h"
+#ifdef STATION_HAVE_RASTER
+#include "platform/linux/raster_canvas.h"
+#endif
+#ifdef STATION_HAVE_POSIX_FILES
+#include "platform/linux/linux_system.h"
+#endif
+
+namespace station {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        m_path = fs::temp_directory_path() / ("station-bench-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(m_path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void WriteFile(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Runs `tick` for every iteration and sets the counter "tick_pct": the
+// share of the 20 ms tick one iteration takes (wall clock), in per cent.
+template <typename Tick>
+void MeasureTicks(benchmark::State& state, Tick&& tick) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) tick();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (state.iterations() > 0) {
+        state.counters["tick_pct"] = elapsed.count() / static_cast<double>(state.iterations()) / 0.020 * 100;
+    }
+}
+
+// A station on the simulated platform in its own working directory (with
+// the example padset.ini), drawing on the raster canvas when asked.
+class Station {
+public:
+    // `files` replaces the simulated file system; the process then works in
+    // the station's folder, as the Linux station does.
+    explicit Station(bool raster, FileSystem* files = nullptr) {
+        if (files) {
+            m_previousDir = fs::current_path();
+            fs::current_path(dir.path());
+        }
+        fs::copy_file(STATION_EXAMPLES_DIR "/padset.ini", dir.path() / "padset.ini");
+#ifdef STATION_HAVE_RASTER
+        if (raster) canvas = std::make_unique<RasterCanvas>(STATION_ASSETS_DIR);
+#else
+        (void)raster;
+#endif
+        world = std::make_unique<sim::SimWorld>(dir.path().string(), canvas.get());
+        Platform p = world->platform;
+        platform = std::make_unique<Platform>(Platform{p.xinput, p.sound, p.loop, p.setupApi, p.notifications,
+                                                       p.registry, p.processes, p.clock, p.profile,
+                                                       files ? *files : p.files, p.canvas, p.app});
+        form = std::make_unique<TForm1>(*platform);
+        form->StartUp();
+    }
+    ~Station() {
+        if (!m_previousDir.empty()) fs::current_path(m_previousDir);
+    }
+
+    // Four controllers, every button held, triggers pressed and sticks pushed
+    // outside the dead zone.
+    void ConnectFourPads() {
+        for (int i = 0; i < 4; ++i) {
+            sim::SimPad& pad = world->xinput.pads[static_cast<std::size_t>(i)];
+            pad.connected = true;
+            pad.instanceId = "X00000" + std::to_string(i);
+            pad.input = XINPUT_GAMEPAD{0xF3FF, 128, 200, 20000, -15000, -30000, 25000};
+            ++pad.packet;
+        }
+    }
+
+    void StartFreeRun() {
+        ConnectFourPads();
+        form->st.mode = kFreeMode;
+        form->st.stage = kStageFreeRun;
+        form->OpenDevices();
+    }
+
+    // The buttons stage of a test, with the board and its judging.
+    void StartTestRun() {
+        ConnectFourPads();
+        form->st.mode = kTestMode;
+        form->ArmTestRun();
+        form->OpenDevices();
+        form->st.stage = kStageButtons;
+    }
+
+    TempDir dir;
+#ifdef STATION_HAVE_RASTER
+    std::unique_ptr<RasterCanvas> canvas;
+#else
+    std::unique_ptr<Canvas> canvas;
+#endif
+    std::unique_ptr<sim::SimWorld> world;
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<TForm1> form;
+
+private:
+    fs::path m_previousDir;
+};
+
+#ifdef STATION_HAVE_RASTER
+// DrawFreeView: poll, picture, bars, highlights, sticks and rumble.
+void BM_FreeModeTick(benchmark::State& state) {
+    Station s(true);
+    s.StartFreeRun();
+    MeasureTicks(state, [&] { s.form->DrawFreeView(); });
+}
+BENCHMARK(BM_FreeModeTick);
+
+// DrawTestBoard: poll, the board and the judging of the input.
+void BM_TestModeTick(benchmark::State& state) {
+    Station s(true);
+    s.StartTestRun();
+    MeasureTicks(state, [&] { s.form->DrawTestBoard(); });
+}
+BENCHMARK(BM_TestModeTick);
+#endif
+
+// The time-out branch of the service loop in Free Mode: PollControllers,
+// then the redraw (which polls again); with the raster canvas (arg 1) or
+// without any canvas, the core alone (arg 0).
+void BM_ServiceLoopTick(benchmark::State& state) {
+    const bool raster = state.range(0) != 0;
+#ifndef STATION_HAVE_RASTER
+    if (raster) {
+        state.SkipWithError("built without the raster canvas");
+        return;
+    }
+#endif
+    Station s(raster);
+    s.StartFreeRun();
+    MeasureTicks(state, [&] {
+        s.form->PollControllers();
+        s.form->DrawFreeView();
+    });
+}
+BENCHMARK(BM_ServiceLoopTick)->ArgName("raster")->Arg(0)->Arg(1);
+
+std::string ReportOfLines(int lines) {
+    std::vector<std::string> out{kReportHeader};
+    for (int i = 1; i < lines; ++i) {
+        out.push_back("A" + std::to_string(100000 + i).substr(1) + "," + std::to_string(i) +
+                      ",03070905,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,PASS,"
+                      "PASS,PASS,PASS,PASS,PASS,");
+    }
+    return JoinReportLines(out);
+}
+
+// WriteReportLine on a report of range(0) lines (998: the largest write that
+// keeps the report; 999: the write that makes 1000 lines and rolls over), on
+// the simulated file system (range(1) 0) or the Linux station's, which
+// flushes every file to the disk (range(1) 1). The report is put back
+// outside the timing.
+void BM_WriteReportLine(benchmark::State& state) {
+    std::unique_ptr<FileSystem> posix;
+    if (state.range(1) != 0) {
+#ifdef STATION_HAVE_POSIX_FILES
+        posix = std::make_unique<linux_station::PosixFileSystem>();
+#else
+        state.SkipWithError("built without the Linux file system");
+        return;
+#endif
+    }
+    Station s(false, posix.get());
+    s.form->st.serial = "3F2A9C";
+    s.form->st.checklist.fill(1);
+    const std::string report = ReportOfLines(static_cast<int>(state.range(0)));
+    const fs::path path = s.dir.path() / kReportFileName;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteFile(path, report);
+        state.ResumeTiming();
+        s.form->WriteReportLine();
+    }
+}
+BENCHMARK(BM_WriteReportLine)
+    ->ArgNames({"lines", "posix"})
+    ->Args({998, 0})
+    ->Args({999, 0})
+    ->Args({998, 1})
+    ->Args({999, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// LoadSettings on the example padset.ini: all 68 keys.
+void BM_LoadSettings(benchmark::State& state) {
+    Station s(false);
+    for (auto _ : state) s.form->LoadSettings();
+}
+BENCHMARK(BM_LoadSettings)->Unit(benchmark::kMicrosecond);
+
+// bench/replay_60s.sim through station-sim, in-process: six controllers
+// tested in one minute. A fresh working directory each time (outside the timing).
+void BM_ReplayOneMinute(benchmark::State& state) {
+    const std::string script = STATION_BENCH_DIR "/replay_60s.sim";
+    std::chrono::duration<double> replaying{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<TempDir>();
+        fs::copy_file(STATION_EXAMPLES_DIR "/padset.ini", dir->path() / "padset.ini");
+        std::string dirArg = dir->path().string();
+        std::vector<std::string> args{"station-sim", script, "--dir", dirArg};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        std::ostringstream err;
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const int status = sim::RunScenario(static_cast<int>(argv.size()), argv.data(), err);
+        replaying += std::chrono::steady_clock::now() - start;
+        state.PauseTiming();
+        if (status != 0) {
+            state.SkipWithError(("station-sim failed: " + err.str()).c_str());
+            break;
+        }
+        // The session is what it should be: six report lines after the header.
+        std::ifstream in(dir->path() / kReportFileName, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        if (SplitReportLines(content.str()).size() != 7) {
+            state.SkipWithError("the replay did not test six controllers");
+            break;
+        }
+        dir.reset();
+        state.ResumeTiming();
+    }
+    if (replaying.count() > 0) {
+        state.counters["x_realtime"] = 60.0 * static_cast<double>(state.iterations()) / replaying.count();
+    }
+}
+BENCHMARK(BM_ReplayOneMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace station
+
+BENCHMARK_MAIN();

@@ -1,0 +1,6 @@
+// Resource identifiers of station.exe (station.rc).
+#pragma once
+
+#define IDB_CONTROLLER 101
+#define IDB_HIGHLIGHT 102
+#define IDB_HEADSET 103
