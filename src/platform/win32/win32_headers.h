@@ -20,3 +20,31 @@
 
 #undef TextOut
 #undef interface
+
+#include <cstring>
+
+#include "platform/win_types.h"
+
+namespace station::win32 {
+
+// The station's 16-byte GUID and the platform's, both ways.
+inline ::GUID ToGuid(const Guid& g) {
+    static_assert(sizeof(::GUID) == sizeof(Guid));
+    ::GUID out;
+    out.Data1 = g.Data1;
+    out.Data2 = g.Data2;
+    out.Data3 = g.Data3;
+    std::memcpy(out.Data4, g.Data4.data(), 8);
+    return out;
+}
+
+inline Guid FromGuid(const ::GUID& g) {
+    Guid out;
+    out.Data1 = g.Data1;
+    out.Data2 = g.Data2;
+    out.Data3 = g.Data3;
+    std::memcpy(out.Data4.data(), g.Data4, 8);
+    return out;
+}
+
+}  // namespace station::win32

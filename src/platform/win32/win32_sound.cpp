@@ -10,15 +10,6 @@ namespace station::win32 {
 
 namespace {
 
-::GUID ToGuid(const Guid& g) {
-    ::GUID out;
-    out.Data1 = g.Data1;
-    out.Data2 = g.Data2;
-    out.Data3 = g.Data3;
-    std::memcpy(out.Data4, g.Data4.data(), 8);
-    return out;
-}
-
 ::WAVEFORMATEX ToFormat(const station::WAVEFORMATEX& f) {
     ::WAVEFORMATEX out{};
     out.wFormatTag = f.wFormatTag;

@@ -13,26 +13,7 @@ namespace station::win32 {
 
 namespace {
 
-static_assert(sizeof(::GUID) == sizeof(Guid));
 static_assert(sizeof(::XINPUT_STATE) == 16 && sizeof(::XINPUT_VIBRATION) == 4);
-
-::GUID ToGuid(const Guid& g) {
-    ::GUID out;
-    out.Data1 = g.Data1;
-    out.Data2 = g.Data2;
-    out.Data3 = g.Data3;
-    std::memcpy(out.Data4, g.Data4.data(), 8);
-    return out;
-}
-
-Guid FromGuid(const ::GUID& g) {
-    Guid out;
-    out.Data1 = g.Data1;
-    out.Data2 = g.Data2;
-    out.Data3 = g.Data3;
-    std::memcpy(out.Data4.data(), g.Data4, 8);
-    return out;
-}
 
 template <typename T>
 T FromHandle(Handle h) {
