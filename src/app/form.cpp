@@ -28,7 +28,7 @@ constexpr Font kResultFont{16, true, clBlue};
 
 }  // namespace
 
-std::string_view ColorName(Color c) {
+std::string ColorName(Color c) {
     struct Named {
         Color color;
         std::string_view name;
@@ -39,9 +39,9 @@ std::string_view ColorName(Color c) {
         {clCream, "clCream"},     {clBtnFace, "clBtnFace"},
     };
     for (const auto& n : kNames) {
-        if (n.color == c) return n.name;
+        if (n.color == c) return std::string(n.name);
     }
-    static thread_local char buf[8];
+    char buf[8];
     std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(c.rgb & 0xFFFFFF));
     return buf;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace station {
@@ -24,7 +25,7 @@ constexpr Color clBtnFace{0xF0F0F0};
 constexpr Color clWindowText{0x000000};
 
 // The VCL name of a colour ("clWhite"), or "#RRGGBB" for another.
-std::string_view ColorName(Color c);
+std::string ColorName(Color c);
 
 struct Point {
     int x = 0;

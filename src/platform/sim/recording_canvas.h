@@ -107,8 +107,7 @@ inline std::string ToString(const CanvasOp& op) {
         return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
                std::to_string(r.bottom);
     };
-    // ColorName may return a view of a per-thread buffer: copy it at once.
-    const auto color = [](Color c) { return std::string(ColorName(c)); };
+    const auto color = [](Color c) { return ColorName(c); };
     switch (op.kind) {
         case CanvasOp::Fill:
             return "Fill(" + rect(op.rect) + " " + color(op.brush) + ")";
