@@ -28,6 +28,7 @@ struct ProfileCase {
     std::string defaultValue;
     std::string expected;             // what the buffer holds afterwards
     std::size_t bufferSize = 256;
+    friend void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // UTF-16LE bytes with their mark, for text of characters below U+10000.
@@ -223,6 +224,7 @@ struct IntegerCase {
     std::string text;
     bool valid;
     std::int32_t value;  // when valid
+    friend void PrintTo(const IntegerCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 };
 
 class IntegerConversionTable : public ::testing::TestWithParam<IntegerCase> {};

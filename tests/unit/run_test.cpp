@@ -45,6 +45,7 @@ TEST_F(RunTest, SettingsAreReadFromTheWorkingDirectoryWithTheProfileRules) {
 struct BadSetting {
     const char* file;
     const char* error;
+    friend void PrintTo(const BadSetting& c, std::ostream* os) { *os << c.error; }
 };
 
 class BadSettingTest : public StationTest, public ::testing::WithParamInterface<BadSetting> {};

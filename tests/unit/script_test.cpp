@@ -15,6 +15,7 @@ struct BadScript {
     std::string name;  // test name: letters, digits, '_'
     std::string text;
     std::string message;  // "line N: <reason>"
+    friend void PrintTo(const BadScript& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<BadScript> BadScripts() {
