@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+cmake --build build --target station station-sim
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" && -x build/src/platform/linux/station ]]; then
   exec build/src/platform/linux/station --virtual-pad "$@"
 fi
