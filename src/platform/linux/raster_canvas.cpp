@@ -182,33 +182,38 @@ void RasterCanvas::Line(Point from, Point to, Color pen, int penWidth) {
     painter.drawLine(QPointF(from.x, from.y), QPointF(to.x, to.y));
 }
 
-void RasterCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
-    const int pixelSize = PixelSizeForPoints(pointSize);
-    QFont qfont = BaseTextFont();
-    qfont.setPixelSize(pixelSize);
-
+const RasterCanvas::TextFont& RasterCanvas::FontForPixels(int pixelSize) {
+    const auto found = fonts_.find(pixelSize);
+    if (found != fonts_.end()) return found->second;
+    TextFont f;
+    f.font = BaseTextFont();
+    f.font.setPixelSize(pixelSize);
     // The cell as GDI measures it: the OS/2 Windows ascent and descent at this
     // size, which for Tahoma include the accents and descenders that Qt's own
     // ascent and descent leave out.
-    const QFontMetrics metrics(qfont, &image_);
-    int ascent = metrics.ascent();
-    int descent = metrics.descent();
-    const QRawFont raw = QRawFont::fromFont(qfont);
+    const QFontMetrics metrics(f.font, &image_);
+    f.ascent = metrics.ascent();
+    f.descent = metrics.descent();
+    const QRawFont raw = QRawFont::fromFont(f.font);
     const QByteArray os2 = raw.fontTable("OS/2");
     if (os2.size() >= 78 && raw.unitsPerEm() > 0) {
         const double scale = pixelSize / raw.unitsPerEm();
-        ascent = static_cast<int>(std::lround(TableU16(os2, 74) * scale));
-        descent = static_cast<int>(std::lround(TableU16(os2, 76) * scale));
+        f.ascent = static_cast<int>(std::lround(TableU16(os2, 74) * scale));
+        f.descent = static_cast<int>(std::lround(TableU16(os2, 76) * scale));
     }
+    return fonts_.emplace(pixelSize, std::move(f)).first->second;
+}
 
+void RasterCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
+    const TextFont& f = FontForPixels(PixelSizeForPoints(pointSize));
     const QString qtext = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    const int width = metrics.horizontalAdvance(qtext);
+    const int width = QFontMetrics(f.font, &image_).horizontalAdvance(qtext);
     SurfacePainter painter(&image_);
-    if (width > 0) painter.fillRect(QRect(p.x, p.y, width, ascent + descent), ToQColor(background));
+    if (width > 0) painter.fillRect(QRect(p.x, p.y, width, f.ascent + f.descent), ToQColor(background));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setFont(qfont);
+    painter.setFont(f.font);
     painter.setPen(ToQColor(font));
-    painter.drawText(QPoint(p.x, p.y + ascent), qtext);
+    painter.drawText(QPoint(p.x, p.y + f.ascent), qtext);
 }
 
 void RasterCanvas::CopyBlock(Point dest, Picture picture, Rect from) {

@@ -34,7 +34,9 @@
 // a program that wants a QApplication of its own must create it first.
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -73,8 +75,18 @@ public:
     static int PixelSizeForPoints(int pointSize);
 
 private:
+    // A font at one pixel size with its cell as GDI measures it; worked out
+    // once per size, since reading the font's tables is far slower than
+    // drawing a few characters.
+    struct TextFont {
+        QFont font;
+        int ascent = 0;
+        int descent = 0;
+    };
+    const TextFont& FontForPixels(int pixelSize);
     const QImage& PictureImage(Picture picture) const;
 
+    std::map<int, TextFont> fonts_;
     QImage image_;
     QImage controller_;
     QImage highlight_;
