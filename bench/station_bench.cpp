@@ -25,6 +25,7 @@
 #include "app/form.h"
 #include "platform/sim/scenario_runner.h"
 #include "platform/sim/sim_platform.h"
+#include "support/temp_dir.h"
 #include "report/report.h"
 #ifdef STATION_HAVE_RASTER
 #include "platform/linux/raster_canvas.h"
@@ -36,24 +37,9 @@
 namespace station {
 namespace {
 
+using testing::TempDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        m_path = fs::temp_directory_path() / ("station-bench-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 void WriteFile(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << content;

@@ -39,6 +39,7 @@
 #include "app/form.h"
 #include "platform/sim/sim_platform.h"
 #include "report/report.h"
+#include "support/temp_dir.h"
 #ifdef STATION_HAVE_POSIX_FILES
 #include "platform/linux/linux_system.h"
 #endif
@@ -47,6 +48,7 @@ namespace station {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempDir;
 using Lines = std::vector<std::string>;
 
 enum class Files { Sim, Posix };
@@ -78,23 +80,6 @@ private:
     }
     FileSystem& m_inner;
     int m_killAt;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        m_path = fs::temp_directory_path() / ("station-crash-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
 
 std::string ReadFile(const fs::path& p) {

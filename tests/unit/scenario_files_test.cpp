@@ -19,6 +19,7 @@
 #include "json_reader.h"
 #include "platform/sim/scenario_runner.h"
 #include "report/report.h"
+#include "support/temp_dir.h"
 
 namespace station::testing {
 namespace {
@@ -104,8 +105,8 @@ class ScenarioFileTest : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(ScenarioFileTest, MeetsItsExpectations) {
     const fs::path script = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("station-scenario-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    const TempDir temp("station-scenario");
+    const fs::path& dir = temp.path();
     struct Expect {
         std::string snapshot, path, value;
         int line;
@@ -151,8 +152,6 @@ TEST_P(ScenarioFileTest, MeetsItsExpectations) {
         ASSERT_LT(index, report.size()) << script.filename().string();
         EXPECT_EQ(report[index], text) << script.filename().string() << " report line " << index;
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioFileTest, ::testing::ValuesIn(Scripts()),

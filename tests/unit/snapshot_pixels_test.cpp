@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/sim/scenario_runner.h"
+#include "support/temp_dir.h"
 #include "view/bitmap.h"
 
 namespace station::testing {
@@ -18,14 +19,6 @@ namespace fs = std::filesystem;
 
 class SnapshotPixelsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("station-pixels-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     QImage Snapshot(const std::string& script, const std::string& name) {
         std::ofstream(dir / "s.sim") << script;
         std::vector<std::string> args = {"station-sim", (dir / "s.sim").string(), "--dir", dir.string()};
@@ -40,7 +33,8 @@ protected:
     }
     static std::uint32_t Rgb(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
 
-    fs::path dir;
+    TempDir temp{"station-pixels"};
+    const fs::path& dir = temp.path();
 };
 
 TEST_F(SnapshotPixelsTest, FreeModeBarsButtonsAndMargins) {

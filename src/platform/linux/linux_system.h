@@ -43,7 +43,7 @@ public:
     std::string WorkingPath(std::string_view fileName) override;
     bool FileExists(const std::string& path) override;
     std::optional<std::string> ReadWholeFile(const std::string& path) override;
-    // Writes "<path>.<pid>.tmp" in the same folder, fsyncs it, renames it over
+    // Writes "<path>.tmp" in the same folder, fsyncs it, renames it over
     // the file and fsyncs the folder. On any failure the temporary file is
     // removed, the old file is untouched and FileError names the file and
     // the system's reason.
