@@ -200,7 +200,7 @@ void BM_WriteReportLine(benchmark::State& state) {
         state.PauseTiming();
         WriteFile(path, report);
         state.ResumeTiming();
-        s.form->WriteReportLine();
+        WriteReportLine(s.form->platform().files, s.form->platform().clock, s.form->st);
     }
 }
 BENCHMARK(BM_WriteReportLine)

@@ -9,7 +9,8 @@
 // inside its highlight rectangle, and nothing outside those rectangles may
 // differ between the two (checked before anything is written).
 //
-// Build: g++ -std=c++20 -O2 -Isrc tools/make_assets.cpp src/view/bitmap.cpp -o make_assets
+// Build: cmake --build build --target make_assets (or g++ -std=c++20 -O2 -Isrc
+//        tools/make_assets.cpp src/view/bitmap.cpp -o make_assets)
 // Run:   ./make_assets [output folder, default "assets"]
 //
 // The output is deterministic: same program, same bytes.
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "state/test_items.h"
 #include "view/bitmap.h"
 
 namespace {
@@ -41,81 +43,21 @@ constexpr int kHeadsetWidth = 78;
 constexpr int kHeadsetHeight = 58;
 
 // Where the controller picture lies on the 617 x 409 drawing surface.
-constexpr int kPictureLeft = 150;
-constexpr int kPictureTop = 100;
+constexpr int kPictureLeft = station::kPictureOrigin.x;
+constexpr int kPictureTop = station::kPictureOrigin.y;
 
-// The free-mode button highlights: a block of the highlight picture at the
-// source point is copied to the destination on the drawing surface.
-struct HighlightRow {
-    std::string_view button;
-    int destX, destY, width, height, srcX, srcY;
-};
+// The free-mode button highlights and the test-board targets come from the
+// station's own table of test items: a highlight is a block of the highlight
+// picture copied to the same place of the drawing surface; of the targets
+// only the sixteen stick-direction ones shape the picture (each stick's ring
+// is drawn under them), the others cover the highlight rectangles of their
+// buttons.
+using station::ItemInput;
+using station::kTestItems;
 
-constexpr HighlightRow kHighlights[] = {
-    {"d-pad up", 247, 187, 16, 14, 97, 87},
-    {"d-pad down", 247, 222, 16, 14, 97, 122},
-    {"d-pad left", 229, 205, 18, 14, 79, 105},
-    {"d-pad right", 266, 206, 15, 14, 116, 106},
-    {"START", 326, 152, 18, 16, 176, 52},
-    {"BACK", 261, 151, 19, 17, 111, 51},
-    {"left stick pressed", 206, 152, 13, 10, 56, 52},
-    {"right stick pressed", 337, 204, 13, 14, 187, 104},
-    {"left bumper", 190, 101, 74, 17, 40, 1},
-    {"right bumper", 341, 101, 74, 17, 191, 1},
-    {"A", 379, 168, 23, 23, 229, 68},
-    {"B", 403, 146, 25, 23, 253, 46},
-    {"X", 356, 146, 24, 23, 206, 46},
-    {"Y", 377, 124, 26, 23, 227, 24},
-};
-
-// The test-board targets on the drawing surface, (left, top, right, bottom),
-// right and bottom exclusive. Only the sixteen stick-direction targets shape
-// the picture (each stick's ring is drawn under them); the others cover the
-// highlight rectangles of their buttons.
-enum class TargetShape { Ellipse, Rectangle };
-
-struct TargetRow {
-    std::string_view item;
-    TargetShape shape;
-    int left, top, right, bottom;
-};
-
-constexpr TargetRow kTargets[] = {
-    {"DUP", TargetShape::Ellipse, 247, 187, 263, 201},
-    {"DOWN", TargetShape::Ellipse, 247, 222, 263, 236},
-    {"LEFT", TargetShape::Ellipse, 229, 205, 247, 219},
-    {"RIGHT", TargetShape::Ellipse, 266, 206, 281, 220},
-    {"START", TargetShape::Ellipse, 326, 152, 344, 168},
-    {"BACK", TargetShape::Ellipse, 261, 151, 280, 168},
-    {"LTHUMB", TargetShape::Ellipse, 206, 152, 219, 166},
-    {"RTHUMB", TargetShape::Ellipse, 337, 204, 350, 218},
-    {"LB", TargetShape::Rectangle, 190, 101, 264, 118},
-    {"RB", TargetShape::Rectangle, 341, 101, 415, 118},
-    {"A", TargetShape::Ellipse, 379, 168, 402, 191},
-    {"B", TargetShape::Ellipse, 403, 146, 428, 169},
-    {"X", TargetShape::Ellipse, 356, 146, 380, 169},
-    {"Y", TargetShape::Ellipse, 377, 124, 403, 147},
-    {"L_LEFT", TargetShape::Ellipse, 191, 153, 200, 161},
-    {"L_RIGHT", TargetShape::Ellipse, 227, 152, 236, 160},
-    {"L_TOP", TargetShape::Ellipse, 208, 135, 217, 143},
-    {"L_BOTTOM", TargetShape::Ellipse, 208, 171, 217, 180},
-    {"L_LEFT_TOP", TargetShape::Ellipse, 195, 142, 205, 149},
-    {"L_RIGHT_TOP", TargetShape::Ellipse, 221, 141, 230, 149},
-    {"L_LEFT_BOTTOM", TargetShape::Ellipse, 196, 165, 206, 173},
-    {"L_RIGHT_BOTTOM", TargetShape::Ellipse, 220, 165, 230, 173},
-    {"R_LEFT", TargetShape::Ellipse, 322, 209, 331, 217},
-    {"R_RIGHT", TargetShape::Ellipse, 356, 209, 366, 216},
-    {"R_TOP", TargetShape::Ellipse, 338, 190, 347, 198},
-    {"R_BOTTOM", TargetShape::Ellipse, 339, 226, 348, 234},
-    {"R_LEFT_TOP", TargetShape::Ellipse, 326, 196, 335, 204},
-    {"R_RIGHT_TOP", TargetShape::Ellipse, 352, 196, 361, 203},
-    {"R_LEFT_BOTTOM", TargetShape::Ellipse, 325, 220, 335, 228},
-    {"R_RIGHT_BOTTOM", TargetShape::Ellipse, 353, 220, 362, 227},
-};
-
-constexpr int kLeftStickTargets = 14;   // L_LEFT .. L_RIGHT_BOTTOM
-constexpr int kRightStickTargets = 22;  // R_LEFT .. R_RIGHT_BOTTOM
-constexpr int kStickTargetCount = 8;
+constexpr std::size_t kLeftStickTargets = station::ItemIndex("L_LEFT");   // L_LEFT .. L_RIGHT_BOTTOM
+constexpr std::size_t kRightStickTargets = station::ItemIndex("R_LEFT");  // R_LEFT .. R_RIGHT_BOTTOM
+constexpr std::size_t kStickTargetCount = 8;
 
 // A rectangle in picture coordinates (continuous: pixel (x, y) covers
 // [x, x + 1) x [y, y + 1)).
@@ -128,45 +70,45 @@ struct Box {
     Box Grow(double by) const { return {x0 - by, y0 - by, x1 + by, y1 + by}; }
 };
 
+// A highlight's rectangle in picture coordinates (its source in highlight.bmp).
+constexpr Box Source(const station::TestItem& item) {
+    const station::Point src = item.HighlightSource();
+    return {double(src.x), double(src.y), double(src.x + item.highlight.Width()),
+            double(src.y + item.highlight.Height())};
+}
+
 constexpr bool HighlightTableConsistent() {
-    for (const HighlightRow& row : kHighlights) {
-        if (row.destX != row.srcX + kPictureLeft || row.destY != row.srcY + kPictureTop) return false;
-        if (row.srcX < 0 || row.srcY < 0 || row.srcX + row.width > kPictureWidth ||
-            row.srcY + row.height > kPictureHeight) {
-            return false;
-        }
+    for (const station::TestItem& item : kTestItems) {
+        if (item.input != ItemInput::Button) continue;
+        const Box b = Source(item);
+        if (b.x0 < 0 || b.y0 < 0 || b.x1 > kPictureWidth || b.y1 > kPictureHeight) return false;
     }
     return true;
 }
 static_assert(HighlightTableConsistent(), "every highlight lands on its own place of the picture");
 
-// The source rectangle of a highlight, by button name.
+// The source rectangle of a button's highlight, by item name.
 constexpr Box Lit(std::string_view button) {
-    for (const HighlightRow& row : kHighlights) {
-        if (row.button == button) {
-            return {double(row.srcX), double(row.srcY), double(row.srcX + row.width), double(row.srcY + row.height)};
-        }
-    }
-    throw std::logic_error("no such highlight");
+    return Source(kTestItems[station::ItemIndex(button)]);
 }
 
 // A test-board target in picture coordinates.
-constexpr Box Target(int index) {
-    const TargetRow& row = kTargets[index];
-    return {double(row.left - kPictureLeft), double(row.top - kPictureTop), double(row.right - kPictureLeft),
-            double(row.bottom - kPictureTop)};
+constexpr Box Target(std::size_t index) {
+    const station::Rect& t = kTestItems[index].target;
+    return {double(t.left - kPictureLeft), double(t.top - kPictureTop), double(t.right - kPictureLeft),
+            double(t.bottom - kPictureTop)};
 }
 
-constexpr Box kDpadUp = Lit("d-pad up");
-constexpr Box kDpadDown = Lit("d-pad down");
-constexpr Box kDpadLeft = Lit("d-pad left");
-constexpr Box kDpadRight = Lit("d-pad right");
+constexpr Box kDpadUp = Lit("DUP");
+constexpr Box kDpadDown = Lit("DOWN");
+constexpr Box kDpadLeft = Lit("LEFT");
+constexpr Box kDpadRight = Lit("RIGHT");
 constexpr Box kStart = Lit("START");
 constexpr Box kBack = Lit("BACK");
-constexpr Box kLeftStickCentre = Lit("left stick pressed");
-constexpr Box kRightStickCentre = Lit("right stick pressed");
-constexpr Box kLeftBumper = Lit("left bumper");
-constexpr Box kRightBumper = Lit("right bumper");
+constexpr Box kLeftStickCentre = Lit("LTHUMB");
+constexpr Box kRightStickCentre = Lit("RTHUMB");
+constexpr Box kLeftBumper = Lit("LB");
+constexpr Box kRightBumper = Lit("RB");
 constexpr Box kButtonA = Lit("A");
 constexpr Box kButtonB = Lit("B");
 constexpr Box kButtonX = Lit("X");
@@ -446,15 +388,15 @@ struct Stick {
     Box centre;  // the lit dish on top of the stick
 };
 
-Stick StickAt(int firstTarget, Box centre) {
+Stick StickAt(std::size_t firstTarget, Box centre) {
     Vec sum{0, 0};
-    for (int i = 0; i < kStickTargetCount; ++i) {
+    for (std::size_t i = 0; i < kStickTargetCount; ++i) {
         const Box t = Target(firstTarget + i);
         sum = sum + Vec{t.Cx(), t.Cy()};
     }
     const Vec ring = sum * (1.0 / kStickTargetCount);
     double radius = 0, target = 0;
-    for (int i = 0; i < kStickTargetCount; ++i) {
+    for (std::size_t i = 0; i < kStickTargetCount; ++i) {
         const Box t = Target(firstTarget + i);
         radius += Length(Vec{t.Cx(), t.Cy()} - ring);
         target += (t.W() + t.H()) / 4;
@@ -788,8 +730,10 @@ station::Bitmap DrawHeadset() {
 
 // The pixels that a highlight may change.
 bool InsideSomeHighlight(int x, int y) {
-    for (const HighlightRow& row : kHighlights) {
-        if (x >= row.srcX && x < row.srcX + row.width && y >= row.srcY && y < row.srcY + row.height) return true;
+    for (const station::TestItem& item : kTestItems) {
+        if (item.input != ItemInput::Button) continue;
+        const Box b = Source(item);
+        if (x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1) return true;
     }
     return false;
 }
@@ -805,13 +749,15 @@ void CheckHighlight(const station::Bitmap& base, const station::Bitmap& lit) {
             }
         }
     }
-    for (const HighlightRow& row : kHighlights) {
+    for (const station::TestItem& item : kTestItems) {
+        if (item.input != ItemInput::Button) continue;
+        const Box b = Source(item);
         int changed = 0;
-        for (int y = row.srcY; y < row.srcY + row.height; ++y) {
-            for (int x = row.srcX; x < row.srcX + row.width; ++x) changed += base.at(x, y) != lit.at(x, y);
+        for (int y = int(b.y0); y < int(b.y1); ++y) {
+            for (int x = int(b.x0); x < int(b.x1); ++x) changed += base.at(x, y) != lit.at(x, y);
         }
-        if (changed < row.width * row.height / 3) {
-            throw std::runtime_error("the " + std::string(row.button) + " highlight lights only " +
+        if (changed < item.highlight.Width() * item.highlight.Height() / 3) {
+            throw std::runtime_error("the " + std::string(item.name) + " highlight lights only " +
                                      std::to_string(changed) + " pixels");
         }
     }

@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/settings.h"
+#include "device/device_change.h"
+#include "device/purge.h"
+#include "device/serial.h"
+#include "view/drawing.h"
+
 namespace station {
 
 namespace {
@@ -27,32 +33,6 @@ constexpr Font kLargeRegular{16, false, clWindowText};
 constexpr Font kResultFont{16, true, clBlue};
 
 }  // namespace
-
-std::string ColorName(Color c) {
-    struct Named {
-        Color color;
-        std::string_view name;
-    };
-    static constexpr Named kNames[] = {
-        {clBlack, "clBlack"}, {clWhite, "clWhite"},   {clYellow, "clYellow"}, {clAqua, "clAqua"},
-        {clFuchsia, "clFuchsia"}, {clRed, "clRed"},   {clGreen, "clGreen"},   {clBlue, "clBlue"},
-        {clCream, "clCream"},     {clBtnFace, "clBtnFace"},
-    };
-    for (const auto& n : kNames) {
-        if (n.color == c) return std::string(n.name);
-    }
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(c.rgb & 0xFFFFFF));
-    return buf;
-}
-
-std::string FormatGuid(const Guid& g) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1),
-                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-                  g.Data4[6], g.Data4[7]);
-    return buf;
-}
 
 std::string WithFullStop(const std::string& text) {
     if (!text.empty() && text.back() == '.') return text;
@@ -99,15 +79,72 @@ Control* TForm1::FindControl(const std::string& name) {
     return nullptr;
 }
 
-void TForm1::SetTimer2Enabled(bool enabled) {
-    if (enabled == Timer2.enabled) return;  // enabling a running timer keeps its phase
-    Timer2.enabled = enabled;
-    if (enabled) {
-        m_platform.loop.SetTimer(kTimer2Id, Timer2.interval);
-    } else {
-        m_platform.loop.KillTimer(kTimer2Id);
+void TForm1::SetTimer2Enabled(bool enabled) { SetTimerEnabled(Timer2, m_platform.loop, kTimer2Id, enabled); }
+
+SlotService TForm1::Pads() {
+    return {m_platform.xinput, controllerSlots, st.headsetSeen, [this] {
+                CloseDevices();
+                OpenDevices();
+            }};
+}
+
+StageRun TForm1::Stages() {
+    return {st,
+            {Label1, Panel5, Label5, Panel2, Label2, Panel3, Label3, Panel4, Label4, Panel1, CheckBox1},
+            Timer2,
+            m_platform.loop,
+            m_platform.files,
+            m_platform.clock,
+            reportErrorShown};
+}
+
+AudioDevices TForm1::Audio() { return {m_platform.sound, m_platform.loop}; }
+
+void TForm1::LoadSettings() { station::LoadSettings(m_platform.profile, m_platform.files, st); }
+
+void TForm1::PollControllers() { station::PollControllers(m_platform.xinput, controllerSlots); }
+
+void TForm1::ReadSerialNumber() {
+    if (auto serial = station::ReadSerialNumber(m_platform.setupApi)) st.serial = std::move(*serial);
+}
+
+void TForm1::PurgeDeviceRegistry() {
+    ++purges;
+    station::PurgeDeviceRegistry(m_platform.registry, m_platform.processes, m_platform.files);
+}
+
+void TForm1::ArmTestRun() {
+    StageRun run = Stages();
+    station::ArmTestRun(run);
+}
+
+void TForm1::Timer2Timer() {
+    StageRun run = Stages();
+    StageClockTick(run);
+}
+
+void TForm1::DeviceChangeHandler(const Msg& msg) {
+    switch (ClassifyDeviceChange(msg)) {
+    case DeviceChange::ControllerArrived:
+        if (st.running) {
+            st.serial.clear();
+            ReadSerialNumber();
+            if (st.mode == kTestMode) ArmTestRun();  // a failure here ends the handler
+        }
+        break;
+    case DeviceChange::ControllerRemoved:
+        if (st.mode == kTestMode && st.running) {
+            st.stage = kStageUnplugged;
+            PurgeDeviceRegistry();
+            Label1.caption = "Device Not Connect";
+        }
+        break;
+    case DeviceChange::Other:
+        break;  // the default handling of the message has nothing to do in the station
     }
 }
+
+void TForm1::Button2Click() { PurgeDeviceRegistry(); }
 
 void TForm1::StartUp() {
     doubleBuffered = true;
@@ -131,11 +168,7 @@ void TForm1::FormClose() {
     }
 }
 
-void TForm1::PaintBaseFrame() {
-    Canvas& canvas = m_platform.canvas;
-    canvas.FillRect({0, 0, kImage1Width, kImage1Height}, clBlack);
-    canvas.CopyBlock({150, 100}, Picture::Controller, {0, 0, 506, 265});
-}
+void TForm1::PaintBaseFrame() { station::PaintBaseFrame(m_platform.canvas); }
 
 void TForm1::ShowError(const std::string& message) {
     m_platform.app.ShowErrorBox(applicationTitle, WithFullStop(message));

@@ -1,4 +1,5 @@
-// TForm1: the station's one window, its state and its handlers.
+// TForm1: the station's one window: its controls, its state and its
+// handlers, which route each event to the feature modules.
 #pragma once
 
 #include <array>
@@ -6,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
-#include "app/station_state.h"
-#include "input/controller_slot.h"
+#include "audio/loopback.h"
+#include "input/slots.h"
 #include "platform/platform.h"
+#include "state/controller_slot.h"
+#include "state/controls.h"
+#include "state/station_state.h"
+#include "test/stages.h"
 
 namespace station {
 
@@ -30,54 +34,30 @@ public:
     void PaintBaseFrame();
     // Shows an error the way the class library does (full stop added).
     void ShowError(const std::string& message);
-
-    // --- Settings (app/settings.cpp) ---
     void LoadSettings();
 
-    // --- Runs and the service loop (app/run.cpp) ---
+    // --- Handlers of the controls, the stage clock and device changes ---
     void RadioGroup1Click();
     void Button1Click();
+    void Timer2Timer();
+    void DeviceChangeHandler(const Msg& msg);
+    void Button2Click();
+
+    // --- Runs and the service loop (app/run.cpp) ---
     void StopRun();
     void OpenDevices();
     void CloseDevices();
     void RunFreeLoop();
     void RunTestLoop();
-
-    // --- Controller slots (input/slots.cpp) ---
-    void PollControllers();
-    // `betweenMotors` runs after each motor speed is set, before the send:
-    // side 0 left, 1 right.
-    template <typename F>
-    void ApplyTriggerRumble(int slot, F&& betweenMotors);
-    void ApplyTriggerRumble(int slot);
-    bool RefreshHeadset(int slot);
-    void ApplyDeadZone(int slot);
-
-    // --- Views (view/) ---
+    // The two redraws of a service-loop tick.
     void DrawFreeView();
     void DrawTestBoard();
 
-    // --- Test sequence (test/) ---
+    // --- The routines the handlers delegate to, on this window's state ---
+    void PollControllers();
     void ArmTestRun();
-    void Timer2Timer();
-
-    // --- Report (report/) ---
-    void WriteReportLine();
-    void CheckRepeatSerial();
-
-    // --- Devices (device/) ---
     void ReadSerialNumber();
-    void DeviceChangeHandler(const Msg& msg);
     void PurgeDeviceRegistry();
-    void DeleteKeyTree(HKEY root, const std::string& path);
-    void Button2Click();
-
-    // --- Headset loopback (audio/) ---
-    HRESULT InitHeadsetAudio(int slot, Handle window);
-    HRESULT StartHeadsetBuffers(int slot);
-    HRESULT PumpHeadsetAudio(int slot);
-    HRESULT FreeHeadsetAudio(int slot);
-    HRESULT RestoreRenderBuffer(IDirectSoundBuffer* buffer);
 
     // Timer2.Enabled: starts a new phase only when it goes from off to on.
     void SetTimer2Enabled(bool enabled);
@@ -108,27 +88,20 @@ public:
     std::vector<const Control*> AllControls() const;
     Control* FindControl(const std::string& name);
 
+    // The state and controls each module works on, drawn from this window.
+    SlotService Pads();
+    StageRun Stages();
+    AudioDevices Audio();
+
 private:
     void RunServiceLoop(bool testMode);
     void StartRun();
     void CloseDevicesAfterRun();
-    void JudgeSlot(int slot);
 
     Platform& m_platform;
     bool m_comInitialized = false;
     bool m_pendingStart = false;
 };
-
-template <typename F>
-void TForm1::ApplyTriggerRumble(int slot, F&& betweenMotors) {
-    ControllerSlot& s = controllerSlots[static_cast<std::size_t>(slot)];
-    const XINPUT_GAMEPAD& pad = s.state.Gamepad;
-    s.rumble.wLeftMotorSpeed = pad.bLeftTrigger > 0 ? static_cast<std::uint16_t>(pad.bLeftTrigger * 256 + 255) : 0;
-    betweenMotors(0);
-    s.rumble.wRightMotorSpeed = pad.bRightTrigger > 0 ? static_cast<std::uint16_t>(pad.bRightTrigger * 256 + 255) : 0;
-    betweenMotors(1);
-    m_platform.xinput.XInputSetState(static_cast<std::uint32_t>(slot), &s.rumble);
-}
 
 // Program start: runs StartUp on the form, shows the window and runs the
 // message loop until the quit message. Returns the process exit code (0 after

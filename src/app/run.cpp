@@ -3,6 +3,9 @@
 #include <exception>
 
 #include "app/form.h"
+#include "test/judging.h"
+#include "view/free_view.h"
+#include "view/test_board.h"
 
 namespace station {
 
@@ -84,9 +87,10 @@ void TForm1::OpenDevices() {
         return;
     }
     m_comInitialized = true;
-    for (int i = 0; i < kSlotCount; ++i) {
-        InitHeadsetAudio(i, windowHandle);
-        StartHeadsetBuffers(i);
+    AudioDevices audio = Audio();
+    for (ControllerSlot& slot : controllerSlots) {
+        InitHeadsetAudio(audio, slot, windowHandle);
+        StartHeadsetBuffers(audio, slot);
     }
     m_platform.xinput.XInputEnable(true);
     st.quitLoop = false;
@@ -95,11 +99,26 @@ void TForm1::OpenDevices() {
 }
 
 void TForm1::CloseDevices() {
-    for (int i = 0; i < kSlotCount; ++i) FreeHeadsetAudio(i);
+    AudioDevices audio = Audio();
+    for (ControllerSlot& slot : controllerSlots) FreeHeadsetAudio(audio, slot);
     // CoUninitialize only balances a successful CoInitialize.
     if (m_comInitialized) {
         m_platform.sound.CoUninitialize();
         m_comInitialized = false;
+    }
+}
+
+void TForm1::DrawFreeView() {
+    SlotService pads = Pads();
+    station::DrawFreeView(m_platform.canvas, pads, st.serial);
+}
+
+void TForm1::DrawTestBoard() {
+    PollControllers();
+    station::DrawTestBoard(m_platform.canvas, st);
+    SlotService pads = Pads();
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (controllerSlots[static_cast<std::size_t>(i)].connected) JudgeSlot(st, pads, m_platform.canvas, i);
     }
 }
 
@@ -122,7 +141,8 @@ void TForm1::RunServiceLoop(bool testMode) {
             messages = result == kWAIT_OBJECT_0;
             if (result == kWAIT_FAILED) loop.Sleep(20);
         } else if (result < kWAIT_OBJECT_0 + kSlotCount) {
-            if (PumpHeadsetAudio(static_cast<int>(result - kWAIT_OBJECT_0)) < 0) st.quitLoop = true;
+            AudioDevices audio = Audio();
+            if (PumpHeadsetAudio(audio, controllerSlots[result - kWAIT_OBJECT_0]) < 0) st.quitLoop = true;
             continue;
         }
         if (messages) {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/form.h"
 #include "app/profile_reader.h"
+#include "platform/system.h"
 
 namespace station {
 
@@ -28,13 +28,13 @@ const std::array<SettingsKey, 68>& SettingsKeys() {
     return keys;
 }
 
-void TForm1::LoadSettings() {
-    const std::string path = m_platform.files.WorkingPath(kSettingsFileName);
+void LoadSettings(Profile& profile, FileSystem& files, StationState& st) {
+    const std::string path = files.WorkingPath(kSettingsFileName);
     std::int32_t* const timeFields[4] = {&st.ledSeconds, &st.buttonSeconds, &st.vibrationSeconds, &st.audioSeconds};
     const auto& keys = SettingsKeys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         char buffer[256] = {};
-        m_platform.profile.GetPrivateProfileStringA(keys[i].section.c_str(), keys[i].key.c_str(),
+        profile.GetPrivateProfileStringA(keys[i].section.c_str(), keys[i].key.c_str(),
                                                     keys[i].defaultValue.c_str(), buffer, sizeof buffer, path);
         std::int32_t value = 0;
         if (!TryParseInt32(buffer, value)) throw std::runtime_error(InvalidIntegerMessage(buffer));

@@ -1,16 +1,12 @@
-// The headset loopback: microphone blocks copied into the earpiece's buffer.
 #include "audio/loopback.h"
 
 #include <cstring>
 
-#include "app/form.h"
-
 namespace station {
 
-HRESULT TForm1::InitHeadsetAudio(int i, Handle window) {
-    ControllerSlot& s = controllerSlots[static_cast<std::size_t>(i)];
-    Sound& sound = m_platform.sound;
-    s.notifyEvent = m_platform.loop.CreateEventA(false, false);
+HRESULT InitHeadsetAudio(AudioDevices& audio, ControllerSlot& s, Handle window) {
+    Sound& sound = audio.sound;
+    s.notifyEvent = audio.loop.CreateEventA(false, false);
     if (!s.connected) return kS_FALSE;
     if (s.renderGuid.IsZero()) return kS_FALSE;
     s.notifyPositions = {};
@@ -58,10 +54,9 @@ HRESULT TForm1::InitHeadsetAudio(int i, Handle window) {
     return kS_OK;
 }
 
-HRESULT TForm1::StartHeadsetBuffers(int i) {
-    ControllerSlot& s = controllerSlots[static_cast<std::size_t>(i)];
+HRESULT StartHeadsetBuffers(AudioDevices& audio, ControllerSlot& s) {
     if (!s.renderBuffer || !s.captureBuffer) return kS_FALSE;
-    const HRESULT restored = RestoreRenderBuffer(s.renderBuffer);
+    const HRESULT restored = RestoreRenderBuffer(audio.loop, s.renderBuffer);
     if (Failed(restored)) return restored;
     s.nextRenderOffset = 0;
     s.renderBuffer->SetCurrentPosition(0);
@@ -85,14 +80,13 @@ HRESULT TForm1::StartHeadsetBuffers(int i) {
     return kS_OK;
 }
 
-HRESULT TForm1::PumpHeadsetAudio(int i) {
-    ControllerSlot& s = controllerSlots[static_cast<std::size_t>(i)];
+HRESULT PumpHeadsetAudio(AudioDevices& audio, ControllerSlot& s) {
     if (!s.renderBuffer || !s.captureBuffer) return kS_FALSE;  // nothing to move for a slot without a loopback
     std::uint32_t status = 0;
     HRESULT hr = s.renderBuffer->GetStatus(&status);
     if (Failed(hr)) return hr;
     if (status & kDSBSTATUS_BUFFERLOST) {
-        hr = StartHeadsetBuffers(i);
+        hr = StartHeadsetBuffers(audio, s);
         return Failed(hr) ? hr : kS_OK;
     }
     void* captured = nullptr;
@@ -119,8 +113,7 @@ HRESULT TForm1::PumpHeadsetAudio(int i) {
     return kS_OK;
 }
 
-HRESULT TForm1::FreeHeadsetAudio(int i) {
-    ControllerSlot& s = controllerSlots[static_cast<std::size_t>(i)];
+HRESULT FreeHeadsetAudio(AudioDevices& audio, ControllerSlot& s) {
     const auto release = [](auto*& object) {
         if (object) {
             object->Release();
@@ -133,13 +126,13 @@ HRESULT TForm1::FreeHeadsetAudio(int i) {
     release(s.captureDevice);
     release(s.renderDevice);
     if (s.notifyEvent) {
-        m_platform.loop.CloseHandle(s.notifyEvent);
+        audio.loop.CloseHandle(s.notifyEvent);
         s.notifyEvent = 0;
     }
     return kS_OK;
 }
 
-HRESULT TForm1::RestoreRenderBuffer(IDirectSoundBuffer* buffer) {
+HRESULT RestoreRenderBuffer(EventLoop& loop, IDirectSoundBuffer* buffer) {
     if (!buffer) return kS_FALSE;
     std::uint32_t status = 0;
     const HRESULT hr = buffer->GetStatus(&status);
@@ -151,7 +144,7 @@ HRESULT TForm1::RestoreRenderBuffer(IDirectSoundBuffer* buffer) {
     std::uint32_t waited = 0;
     for (;;) {
         if (buffer->Restore() != kDSERR_BUFFERLOST) break;
-        m_platform.loop.Sleep(10);
+        loop.Sleep(10);
         waited += 10;
         if (buffer->Restore() != kDSERR_BUFFERLOST) break;
         if (waited >= kRestoreGiveUpMs) return kDSERR_BUFFERLOST;

@@ -1,10 +1,13 @@
-// Block and buffer sizes of the headset loopback.
+// The headset loopback: each controller's microphone copied into its
+// earpiece, one block at a time, while a run's devices are open.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
 #include "platform/dsound.h"
+#include "platform/event_loop.h"
+#include "state/controller_slot.h"
 
 namespace station {
 
@@ -31,5 +34,26 @@ constexpr std::uint32_t kCaptureBlocks = 16;
 constexpr std::uint32_t kRenderBlocks = 8;
 // A render buffer that stays lost is given up after this long.
 constexpr std::uint32_t kRestoreGiveUpMs = 2000;
+
+// The sound system and the events its notifications are set on.
+struct AudioDevices {
+    Sound& sound;
+    EventLoop& loop;
+};
+
+// The routines answer in the manner of COM: kS_OK done, kS_FALSE nothing to
+// do (no controller, no headset, no buffers), negative the failure passed on.
+
+// Creates the slot's notification event, and for a connected slot with a
+// headset its render and capture devices, buffers and notification positions.
+HRESULT InitHeadsetAudio(AudioDevices& audio, ControllerSlot& slot, Handle window);
+// Starts capture and looping playback, writing two blocks ahead of capture.
+HRESULT StartHeadsetBuffers(AudioDevices& audio, ControllerSlot& slot);
+// Moves one captured block into the render buffer (restarting a lost one).
+HRESULT PumpHeadsetAudio(AudioDevices& audio, ControllerSlot& slot);
+// Releases the slot's audio objects and closes its event.
+HRESULT FreeHeadsetAudio(AudioDevices& audio, ControllerSlot& slot);
+// Restores a lost render buffer, retrying every 10 ms for about two seconds.
+HRESULT RestoreRenderBuffer(EventLoop& loop, IDirectSoundBuffer* buffer);
 
 }  // namespace station

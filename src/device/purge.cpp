@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "app/form.h"
 #include "device/device_text.h"
 
 namespace station {
@@ -65,13 +64,11 @@ ToolCommand PurgeToolCommand(const std::string& currentDirectory, const char* co
     return c;
 }
 
-void TForm1::PurgeDeviceRegistry() {
-    ++purges;
-    Registry& reg = m_platform.registry;
-    const std::string directory = m_platform.files.GetCurrentDirectoryA();
+void PurgeDeviceRegistry(Registry& reg, Processes& processes, FileSystem& files) {
+    const std::string directory = files.GetCurrentDirectoryA();
     for (const PurgeStep& step : kPurgeSteps) {
         const ToolCommand tool = PurgeToolCommand(directory, step.commandTail);
-        m_platform.processes.CreateProcessA(tool.program, tool.commandLine);  // not waited for, result ignored
+        processes.CreateProcessA(tool.program, tool.commandLine);  // not waited for, result ignored
         HKEY key = 0;
         if (reg.RegOpenKeyExA(kHKEY_LOCAL_MACHINE, step.key, 0, kKEY_ALL_ACCESS, &key) != 0) continue;
         char name[kNameBuffer];
@@ -80,13 +77,13 @@ void TForm1::PurgeDeviceRegistry() {
             const std::string subkey = name;
             if (step.rule == PurgeRule::All) {
                 // Stays at the index while deletions succeed; a failed one is skipped.
-                DeleteKeyTree(kHKEY_LOCAL_MACHINE, std::string(step.key) + "\\" + subkey);
+                DeleteKeyTree(reg, kHKEY_LOCAL_MACHINE, std::string(step.key) + "\\" + subkey);
                 if (reg.RegDeleteKeyA(key, subkey.c_str()) != 0) ++index;
                 continue;
             }
             ++index;
             if (PurgeRuleMatches(step.rule, subkey)) {
-                DeleteKeyTree(kHKEY_LOCAL_MACHINE, std::string(step.key) + "\\" + subkey);
+                DeleteKeyTree(reg, kHKEY_LOCAL_MACHINE, std::string(step.key) + "\\" + subkey);
                 // The subkey that moves into the freed place is read next.
                 if (reg.RegDeleteKeyA(key, subkey.c_str()) == 0) --index;
             }
@@ -95,20 +92,17 @@ void TForm1::PurgeDeviceRegistry() {
     }
 }
 
-void TForm1::DeleteKeyTree(HKEY root, const std::string& path) {
-    Registry& reg = m_platform.registry;
+void DeleteKeyTree(Registry& reg, HKEY root, const std::string& path) {
     HKEY key = 0;
     if (reg.RegOpenKeyExA(root, path.c_str(), 0, kKEY_ALL_ACCESS, &key) != 0) return;
     char name[kNameBuffer];
     for (std::uint32_t index = 0; reg.RegEnumKeyA(key, index, name, sizeof name) == 0;) {
         name[kNameBuffer - 1] = '\0';
         const std::string subkey = name;
-        DeleteKeyTree(root, path + "\\" + subkey);
+        DeleteKeyTree(reg, root, path + "\\" + subkey);
         if (reg.RegDeleteKeyA(key, subkey.c_str()) != 0) ++index;
     }
     reg.RegCloseKey(key);
 }
-
-void TForm1::Button2Click() { PurgeDeviceRegistry(); }
 
 }  // namespace station

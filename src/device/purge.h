@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/registry.h"
+#include "platform/system.h"
+
 namespace station {
 
 enum class PurgeRule { A, B, All };
@@ -29,5 +32,13 @@ struct ToolCommand {
     std::string commandLine;
 };
 ToolCommand PurgeToolCommand(const std::string& currentDirectory, const char* commandTail);
+
+// The removal of the controller's registry entries: for each of the 18
+// steps, starts the tool from the working directory (not waited for) and
+// deletes the matching subkeys with their subtrees. Failures are passed over.
+void PurgeDeviceRegistry(Registry& registry, Processes& processes, FileSystem& files);
+
+// Deletes every subkey below root\path, depth first; the key itself stays.
+void DeleteKeyTree(Registry& registry, HKEY root, const std::string& path);
 
 }  // namespace station

@@ -1,16 +1,16 @@
-// The serial number of the controller under test, from its device path.
+#include "device/serial.h"
+
 #include <memory>
 #include <new>
 
-#include "app/form.h"
 #include "device/device_text.h"
 
 namespace station {
 
-void TForm1::ReadSerialNumber() {
-    SetupApi& api = m_platform.setupApi;
+std::optional<std::string> ReadSerialNumber(SetupApi& api) {
     const Handle list = api.SetupDiGetClassDevsA(kGamepadInterfaceClass, kDIGCF_PRESENT | kDIGCF_DEVICEINTERFACE);
-    if (list == kINVALID_HANDLE_VALUE) return;
+    if (list == kINVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::string> found;
     for (std::uint32_t index = 0;; ++index) {
         DeviceInterfaceData data;
         if (!api.SetupDiEnumDeviceInterfaces(list, kGamepadInterfaceClass, index, &data)) break;
@@ -22,11 +22,12 @@ void TForm1::ReadSerialNumber() {
         if (!api.SetupDiGetDeviceInterfaceDetailA(list, data, path.get(), required, nullptr)) continue;
         path[required - 1] = '\0';
         if (const auto serial = SerialFromDevicePath(path.get())) {
-            st.serial = *serial;
+            found = *serial;
             break;
         }
     }
     api.SetupDiDestroyDeviceInfoList(list);
+    return found;
 }
 
 }  // namespace station

@@ -1,42 +1,30 @@
-// The four controller slots: polling, trigger rumble, headset check, dead zone.
-#include "app/form.h"
+#include "input/slots.h"
 
 namespace station {
 
-void TForm1::PollControllers() {
-    XInput& xinput = m_platform.xinput;
+void PollControllers(XInput& xinput, ControllerSlots& slots) {
     for (std::uint32_t i = 0; i < kSlotCount; ++i) {
-        ControllerSlot& s = controllerSlots[i];
+        ControllerSlot& s = slots[i];
         s.pollResult = xinput.XInputGetState(i, &s.state);
         s.connected = s.pollResult == 0;
         if (s.connected) xinput.XInputGetDSoundAudioDeviceGuids(i, &s.renderGuid, &s.captureGuid);
     }
 }
 
-void TForm1::ApplyTriggerRumble(int slot) {
-    ApplyTriggerRumble(slot, [](int) {});
-}
-
-bool TForm1::RefreshHeadset(int slot) {
-    ControllerSlot& s = controllerSlots[static_cast<std::size_t>(slot)];
-    m_platform.xinput.XInputGetDSoundAudioDeviceGuids(static_cast<std::uint32_t>(slot), &s.renderGuid, &s.captureGuid);
+bool RefreshHeadset(SlotService& pads, int index) {
+    ControllerSlot& s = pads.controllerSlots[static_cast<std::size_t>(index)];
+    pads.xinput.XInputGetDSoundAudioDeviceGuids(static_cast<std::uint32_t>(index), &s.renderGuid, &s.captureGuid);
     const bool present = s.renderGuid.Data1 != 0;
     if (present) {
-        if (!st.headsetSeen) {
-            // A headset plugged in during the run: reopen the devices so its
-            // loopback starts. The slot goes on with the state of the new poll.
-            CloseDevices();
-            OpenDevices();
-        }
-        st.headsetSeen = true;
+        if (!pads.headsetSeen && pads.reopenDevices) pads.reopenDevices();
+        pads.headsetSeen = true;
     } else {
-        st.headsetSeen = false;
+        pads.headsetSeen = false;
     }
     return present;
 }
 
-void TForm1::ApplyDeadZone(int slot) {
-    XINPUT_GAMEPAD& pad = controllerSlots[static_cast<std::size_t>(slot)].state.Gamepad;
+void ApplyDeadZone(XINPUT_GAMEPAD& pad) {
     if (InsideDeadZone(pad.sThumbLX) && InsideDeadZone(pad.sThumbLY)) {
         pad.sThumbLX = 0;
         pad.sThumbLY = 0;

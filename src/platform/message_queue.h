@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "platform/event_loop.h"
 #include "platform/win_types.h"
 
 namespace station {
@@ -51,6 +52,27 @@ private:
     std::deque<Msg> m_queue;
     bool m_quitPending = false;
     int m_quitCode = 0;
+};
+
+// The part of an event loop that the platforms without a queue of their own
+// share: messages are posted to and taken from a MessageQueue and handed to
+// the window procedure directly.
+class QueuedEventLoop : public EventLoop {
+public:
+    bool PeekMessageA(Msg& msg) override { return m_queue.Take(msg); }
+    void TranslateMessage(const Msg&) override {}
+    void DispatchMessageA(const Msg& msg) override {
+        if (m_windowProc) m_windowProc(msg);
+    }
+    void PostQuitMessage(int exitCode) override { m_queue.PostQuit(exitCode); }
+
+    // A message from the operator or a device, as the window receives it.
+    void PostMessage(Msg msg) { m_queue.Post(std::move(msg)); }
+    std::size_t QueuedMessages() const { return m_queue.Size(); }
+
+protected:
+    bool HasMessage() const { return m_queue.HasMessage(); }
+    MessageQueue m_queue;
 };
 
 }  // namespace station

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/form.h"
+#include "state/test_items.h"
 
 namespace station {
 
@@ -41,7 +41,36 @@ bool AllSet(const std::array<std::int32_t, kSweepLevels>& sweep) {
     return true;
 }
 
+bool ItemDone(const StationState& st, std::size_t i) {
+    const TestItem& item = kTestItems[i];
+    if (item.input != ItemInput::Trigger) return st.checklist[i];
+    return st.checklist[i] && AllSet(item.side == 0 ? st.leftSweep : st.rightSweep);
+}
+
+// A result column passes when every item it stands for is done.
+bool ColumnPasses(const StationState& st, const ReportColumn& column) {
+    for (std::size_t i = 0; i < kTestItems.size(); ++i) {
+        const TestItem& item = kTestItems[i];
+        const bool inColumn = column.input == ItemInput::Stick
+                                  ? item.input == ItemInput::Stick && item.side == column.side
+                                  : item.name == column.name;
+        if (inColumn && !ItemDone(st, i)) return false;
+    }
+    return true;
+}
+
+std::string BuildHeader() {
+    std::string header = "ID,Over,Time";
+    for (const ReportColumn& column : kItemReportColumns) {
+        header += ",";
+        header += column.name;
+    }
+    return header + ",Vibration,Audio,LED";
+}
+
 }  // namespace
+
+const std::string kReportHeader = BuildHeader();
 
 std::vector<std::string> SplitReportLines(std::string_view content) {
     std::vector<std::string> lines;
@@ -109,14 +138,7 @@ std::string BuildReportLine(const StationState& st, std::int64_t number, const S
     line += st.repeatSerial ? "*" : std::to_string(number);
     line += ",";
     line += ReportTimeField(t) + ",";
-    for (std::size_t i = 0; i < 14; ++i) line += PassFail(st.checklist[i]);
-    line += PassFail(st.checklist[30] && AllSet(st.leftSweep));
-    line += PassFail(st.checklist[31] && AllSet(st.rightSweep));
-    bool left = true, right = true;
-    for (std::size_t i = 14; i < 22; ++i) left = left && st.checklist[i];
-    for (std::size_t i = 22; i < 30; ++i) right = right && st.checklist[i];
-    line += PassFail(left);
-    line += PassFail(right);
+    for (const ReportColumn& column : kItemReportColumns) line += PassFail(ColumnPasses(st, column));
     line += PassFail(st.vibrationAnswer == kAnswerYes);
     line += PassFail(st.audioAnswer == kAnswerYes);
     line += PassFail(st.ledAnswer == kAnswerYes);
@@ -146,19 +168,13 @@ bool ReportHasSerial(const std::vector<std::string>& lines, const std::string& s
     return false;
 }
 
-void TForm1::CheckRepeatSerial() {
-    FileSystem& files = m_platform.files;
+bool CheckRepeatSerial(FileSystem& files, const std::string& serial) {
     const auto content = files.ReadWholeFile(files.WorkingPath(kReportFileName));
-    if (!content) {
-        st.repeatSerial = false;
-        return;
-    }
-    if (ReportHasSerial(SplitReportLines(*content), st.serial)) st.repeatSerial = true;
+    return content && ReportHasSerial(SplitReportLines(*content), serial);
 }
 
-void TForm1::WriteReportLine() {
-    FileSystem& files = m_platform.files;
-    const SYSTEMTIME now = m_platform.clock.GetLocalTime();
+void WriteReportLine(FileSystem& files, Clock& clock, const StationState& st) {
+    const SYSTEMTIME now = clock.GetLocalTime();
     const std::string path = files.WorkingPath(kReportFileName);
     const auto content = files.ReadWholeFile(path);
     // A report that does not exist yet starts at 1; an existing one goes on

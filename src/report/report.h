@@ -7,14 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "app/station_state.h"
+#include "platform/system.h"
 #include "platform/win_types.h"
+#include "state/station_state.h"
 
 namespace station {
 
 constexpr const char* kReportFileName = "Tarvotestreport.csv";
-constexpr const char* kReportHeader =
-    "ID,Over,Time,DUP,DOWN,LEFT,RIGHT,START,BACK,LTHUMB,RTHUMB,LB,RB,A,B,X,Y,LT,RT,L3DVR,R3DVR,Vibration,Audio,LED";
+// "ID,Over,Time," then the items' result columns (the buttons and triggers
+// by name, then L3DVR and R3DVR for the sticks' windows), then the answers
+// "Vibration,Audio,LED".
+extern const std::string kReportHeader;
 constexpr std::size_t kReportFields = 24;
 constexpr std::size_t kReportRolloverLines = 1000;
 
@@ -53,5 +56,14 @@ std::vector<std::string> AppendReportLine(const std::vector<std::string>& lines,
 // Whether a line after the header begins with `serial` (its first six
 // characters, or the whole line when shorter).
 bool ReportHasSerial(const std::vector<std::string>& lines, const std::string& serial);
+
+// Whether the report in the working directory already has `serial`; false
+// when there is no report. Throws FileError when it cannot be read.
+bool CheckRepeatSerial(FileSystem& files, const std::string& serial);
+
+// Appends the line of the finished test in `st` to the report (numbered,
+// timed now), rolling it over into an archive at 1000 lines. Throws
+// FileError when the report cannot be read or written; it is then unchanged.
+void WriteReportLine(FileSystem& files, Clock& clock, const StationState& st);
 
 }  // namespace station

@@ -1,22 +1,11 @@
 #include "test/judging.h"
 
-#include "app/form.h"
-#include "app/settings.h"
+#include "state/test_items.h"
 #include "view/drawing.h"
-#include "view/geometry.h"
 
 namespace station {
 
 namespace {
-
-constexpr std::uint16_t kItemButtons[14] = {kXInputDpadUp,       kXInputDpadDown,      kXInputDpadLeft, kXInputDpadRight,
-                                            kXInputStart,        kXInputBack,          kXInputLeftThumb, kXInputRightThumb,
-                                            kXInputLeftShoulder, kXInputRightShoulder, kXInputA,        kXInputB,
-                                            kXInputX,            kXInputY};
-
-// Items 14..21 and 22..29 go through the directions in this order; each is
-// bound to its window by the direction's name.
-constexpr Direction kItemDirections[8] = {kLeft, kRight, kTop, kBottom, kLeftTop, kRightTop, kLeftBottom, kRightBottom};
 
 bool InsideWindow(const StationState& st, int stick, Direction d, int x, int y) {
     const auto bound = [&](BoundKind b) {
@@ -36,10 +25,6 @@ std::int32_t* AnswerOfStage(StationState& st) {
 
 }  // namespace
 
-const std::array<const char*, 16> kStickItemPrefixes = {
-    "L_LEFT", "L_RIGHT", "L_TOP", "L_BOTTOM", "L_LEFT_TOP", "L_RIGHT_TOP", "L_LEFT_BOTTOM", "L_RIGHT_BOTTOM",
-    "R_LEFT", "R_RIGHT", "R_TOP", "R_BOTTOM", "R_LEFT_TOP", "R_RIGHT_TOP", "R_LEFT_BOTTOM", "R_RIGHT_BOTTOM"};
-
 void ApplySweepRule(std::array<std::int32_t, kSweepLevels>& sweep, int value) {
     const int level = value / 32;
     if (level < 0 || level >= kSweepLevels) return;
@@ -49,10 +34,16 @@ void ApplySweepRule(std::array<std::int32_t, kSweepLevels>& sweep, int value) {
     sweep[static_cast<std::size_t>(level)] = 1;
 }
 
+void JudgeTrigger(StationState& st, int side, int value) {
+    if (st.stage != kStageButtons || value <= 0) return;
+    st.checklist[TriggerItem(side)] = true;
+    ApplySweepRule(side == 0 ? st.leftSweep : st.rightSweep, value);
+}
+
 void JudgeButtons(StationState& st, std::uint16_t buttons) {
     if (st.stage == kStageButtons) {
-        for (int i = 0; i < 14; ++i) {
-            if (buttons & kItemButtons[i]) st.checklist[static_cast<std::size_t>(i)] = true;
+        for (std::size_t i = 0; i < kTestItems.size(); ++i) {
+            if (kTestItems[i].input == ItemInput::Button && (buttons & kTestItems[i].button)) st.checklist[i] = true;
         }
     }
     if (std::int32_t* answer = AnswerOfStage(st)) {
@@ -62,32 +53,22 @@ void JudgeButtons(StationState& st, std::uint16_t buttons) {
 }
 
 void JudgeSticks(StationState& st, int lx, int ly, int rx, int ry) {
-    for (int i = 0; i < 8; ++i) {
-        if (InsideWindow(st, 0, kItemDirections[i], lx, ly)) st.checklist[static_cast<std::size_t>(14 + i)] = true;
-    }
-    for (int i = 0; i < 8; ++i) {
-        if (InsideWindow(st, 1, kItemDirections[i], rx, ry)) st.checklist[static_cast<std::size_t>(22 + i)] = true;
+    for (std::size_t i = 0; i < kTestItems.size(); ++i) {
+        const TestItem& item = kTestItems[i];
+        if (item.input != ItemInput::Stick) continue;
+        const bool left = item.side == kStickLeft;
+        if (InsideWindow(st, item.side, item.direction, left ? lx : rx, left ? ly : ry)) st.checklist[i] = true;
     }
 }
 
-// One slot's part of the test-mode tick: rumble with the trigger judging
-// inside it, the headset check, then buttons and sticks from the dead-zoned
-// values, then the slot's crosses on the board.
-void TForm1::JudgeSlot(int i) {
-    Canvas& canvas = m_platform.canvas;
-    ControllerSlot& slot = controllerSlots[static_cast<std::size_t>(i)];
-    ApplyTriggerRumble(i, [&](int side) {
-        if (st.stage != kStageButtons) return;
-        const int v = side == 0 ? slot.state.Gamepad.bLeftTrigger : slot.state.Gamepad.bRightTrigger;
-        if (v <= 0) return;
-        st.checklist[side == 0 ? 30 : 31] = true;
-        ApplySweepRule(side == 0 ? st.leftSweep : st.rightSweep, v);
+void JudgeSlot(StationState& st, SlotService& pads, Canvas& canvas, int i) {
+    ControllerSlot& slot = pads.controllerSlots[static_cast<std::size_t>(i)];
+    ApplyTriggerRumble(pads.xinput, slot, i, [&](int side) {
+        JudgeTrigger(st, side, side == 0 ? slot.state.Gamepad.bLeftTrigger : slot.state.Gamepad.bRightTrigger);
     });
-    if (RefreshHeadset(i)) {
-        canvas.CopyBlock(kHeadsetIconAt, Picture::Headset, {0, 0, kHeadsetIconWidth, kHeadsetIconHeight});
-    }
+    if (RefreshHeadset(pads, i)) DrawHeadsetIcon(canvas);
     const std::uint16_t buttons = slot.state.Gamepad.wButtons;
-    ApplyDeadZone(i);
+    ApplyDeadZone(slot.state.Gamepad);
     const XINPUT_GAMEPAD& pad = slot.state.Gamepad;
     JudgeButtons(st, buttons);
     if (st.stage == kStageButtons) JudgeSticks(st, pad.sThumbLX, pad.sThumbLY, pad.sThumbRX, pad.sThumbRY);

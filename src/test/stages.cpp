@@ -1,9 +1,11 @@
-// The timed stages of a test: arming, the one-second stage clock, the verdict.
+#include "test/stages.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
-#include "app/form.h"
+#include "report/report.h"
+#include "state/test_items.h"
 
 namespace station {
 
@@ -32,13 +34,30 @@ Decision FromAnswer(std::int32_t answer) {
     return Decision::None;
 }
 
+// Whether every item of the checklist is done (a trigger's with its sweep
+// through all levels).
+bool AllItemsDone(const StationState& st) {
+    for (std::size_t i = 0; i < kTestItems.size(); ++i) {
+        const TestItem& item = kTestItems[i];
+        if (item.input == ItemInput::Trigger) {
+            const auto& sweep = item.side == 0 ? st.leftSweep : st.rightSweep;
+            if (!std::all_of(sweep.begin(), sweep.end(), [](std::int32_t v) { return v != 0; })) return false;
+        } else if (!st.checklist[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-void TForm1::ArmTestRun() {
+void ArmTestRun(StageRun& run) {
+    StationState& st = run.st;
+    StageControls& c = run.controls;
     st.running = true;
-    CheckBox1.enabled = false;
+    c.checkSerial.enabled = false;
     st.repeatSerial = false;
-    if (CheckBox1.checked) CheckRepeatSerial();
+    if (c.checkSerial.checked) st.repeatSerial = CheckRepeatSerial(run.files, st.serial);
     st.checklist.fill(false);
     st.leftSweep.fill(0);
     st.rightSweep.fill(0);
@@ -46,19 +65,21 @@ void TForm1::ArmTestRun() {
     st.vibrationAnswer = kNoAnswer;
     st.audioAnswer = kNoAnswer;
     st.ledAnswer = kNoAnswer;
-    for (Control* lamp : {&Panel2, &Panel3, &Panel4, &Panel5}) {
+    for (Control* lamp : {&c.buttonLamp, &c.vibrationLamp, &c.audioLamp, &c.ledLamp}) {
         lamp->visible = true;
         lamp->color = clWhite;
     }
-    Panel1.visible = false;
-    Label1.caption = Prompt(kLedPrompt, st.countdown);
-    Label1.visible = true;
-    for (Control* label : {&Label2, &Label3, &Label4, &Label5}) label->visible = false;
+    c.verdict.visible = false;
+    c.prompt.caption = Prompt(kLedPrompt, st.countdown);
+    c.prompt.visible = true;
+    for (Control* label : {&c.buttonResult, &c.vibrationResult, &c.audioResult, &c.ledResult}) label->visible = false;
     st.stage = kStageLed;
-    SetTimer2Enabled(true);
+    SetTimerEnabled(run.stageClock, run.loop, kTimer2Id, true);
 }
 
-void TForm1::Timer2Timer() {
+void StageClockTick(StageRun& run) {
+    StationState& st = run.st;
+    StageControls& c = run.controls;
     // Lowered first, in every stage, without a lower bound (wrapping rather
     // than overflowing at the very bottom of the range).
     st.countdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(st.countdown) - 1u);
@@ -73,11 +94,11 @@ void TForm1::Timer2Timer() {
     // decides it, and only without one does the time-out close it with FAIL.
     switch (st.stage) {
     case kStageLed: {
-        Label1.caption = Prompt(kLedPrompt, st.countdown);
+        c.prompt.caption = Prompt(kLedPrompt, st.countdown);
         Decision d = FromAnswer(st.ledAnswer);
         if (d == Decision::None && st.countdown <= 0) d = Decision::Fail;
         if (d == Decision::None) break;
-        closeStage(Label5, Panel5, "LED Test", d == Decision::Pass);
+        closeStage(c.ledResult, c.ledLamp, "LED Test", d == Decision::Pass);
         // Nothing pressed during the LED stage counts.
         st.checklist.fill(false);
         st.leftSweep.fill(0);
@@ -87,68 +108,57 @@ void TForm1::Timer2Timer() {
         break;
     }
     case kStageButtons: {
-        Label1.caption = Prompt(kButtonPrompt, st.countdown);
-        st.buttonsPassed = true;
-        for (int i = 0; i < kChecklistItems; ++i) {
-            bool done = false;
-            if (i == 30) {
-                done = std::all_of(st.leftSweep.begin(), st.leftSweep.end(), [](std::int32_t v) { return v != 0; });
-            } else if (i == 31) {
-                done = std::all_of(st.rightSweep.begin(), st.rightSweep.end(), [](std::int32_t v) { return v != 0; });
-            } else {
-                done = st.checklist[static_cast<std::size_t>(i)];
-            }
-            if (!done) st.buttonsPassed = false;
-        }
+        c.prompt.caption = Prompt(kButtonPrompt, st.countdown);
+        st.buttonsPassed = AllItemsDone(st);
         if (!st.buttonsPassed && st.countdown > 0) break;
-        closeStage(Label2, Panel2, "Button Test", st.buttonsPassed);
+        closeStage(c.buttonResult, c.buttonLamp, "Button Test", st.buttonsPassed);
         st.stage = kStageVibration;
         st.countdown = st.vibrationSeconds;
-        Label1.caption = Prompt(kVibrationPrompt, st.countdown);
+        c.prompt.caption = Prompt(kVibrationPrompt, st.countdown);
         break;
     }
     case kStageVibration: {
-        Label1.caption = Prompt(kVibrationPrompt, st.countdown);
+        c.prompt.caption = Prompt(kVibrationPrompt, st.countdown);
         Decision d = FromAnswer(st.vibrationAnswer);
         if (d == Decision::None && st.countdown <= 0) d = Decision::Fail;
         if (d == Decision::None) break;
-        closeStage(Label3, Panel3, "Vibration Test", d == Decision::Pass);
+        closeStage(c.vibrationResult, c.vibrationLamp, "Vibration Test", d == Decision::Pass);
         st.stage = kStageAudio;
         st.countdown = st.audioSeconds;
-        Label1.caption = Prompt(kAudioPrompt, st.countdown);
+        c.prompt.caption = Prompt(kAudioPrompt, st.countdown);
         break;
     }
     case kStageAudio: {
-        Label1.caption = Prompt(kAudioPrompt, st.countdown);
+        c.prompt.caption = Prompt(kAudioPrompt, st.countdown);
         Decision d = FromAnswer(st.audioAnswer);
         if (d == Decision::None && st.countdown <= 0) d = Decision::Fail;
         if (d == Decision::None) break;
-        closeStage(Label4, Panel4, "Audio Test", d == Decision::Pass);
+        closeStage(c.audioResult, c.audioLamp, "Audio Test", d == Decision::Pass);
         st.stage = kStageVerdict;
         break;
     }
     case kStageVerdict: {
         const bool pass = st.buttonsPassed && st.vibrationAnswer == kAnswerYes && st.audioAnswer == kAnswerYes &&
                           st.ledAnswer == kAnswerYes;
-        Panel1.font.color = pass ? clGreen : clRed;
-        Panel1.caption = pass ? "PASS" : "FAIL";
-        Panel1.visible = true;
-        Label1.caption = "Write Report log...";
+        c.verdict.font.color = pass ? clGreen : clRed;
+        c.verdict.caption = pass ? "PASS" : "FAIL";
+        c.verdict.visible = true;
+        c.prompt.caption = "Write Report log...";
         // A failed write is shown once; the tick stays at the verdict and the
         // write is tried again quietly at every later tick until it succeeds.
         try {
-            WriteReportLine();
+            WriteReportLine(run.files, run.clock, st);
         } catch (const std::exception&) {
-            if (reportErrorShown) return;
-            reportErrorShown = true;
+            if (run.reportErrorShown) return;
+            run.reportErrorShown = true;
             throw;
         }
-        reportErrorShown = false;
+        run.reportErrorShown = false;
         st.stage = kStageReportWritten;
         break;
     }
     case kStageReportWritten:
-        Label1.caption = "Next Test";
+        c.prompt.caption = "Next Test";
         st.stage = kStageFinished;
         break;
     default:

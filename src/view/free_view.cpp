@@ -1,7 +1,8 @@
-// Free Mode: every input of every connected controller, live.
+#include "view/free_view.h"
+
 #include <cstdio>
 
-#include "app/form.h"
+#include "state/test_items.h"
 #include "view/drawing.h"
 #include "view/geometry.h"
 
@@ -17,44 +18,34 @@ std::string Format(const char* format, int value) {
 
 }  // namespace
 
-void DrawStickCrosses(Canvas& canvas, const XINPUT_GAMEPAD& pad, bool left) {
-    const Point c = left ? LeftStickCross(pad.sThumbLX, pad.sThumbLY) : RightStickCross(pad.sThumbRX, pad.sThumbRY);
-    canvas.Line({c.x - 5, c.y}, {c.x + 5, c.y}, clFuchsia, 4);
-    canvas.Line({c.x, c.y - 5}, {c.x, c.y + 5}, clFuchsia, 4);
-}
-
-void TForm1::DrawFreeView() {
-    Canvas& canvas = m_platform.canvas;
-    PollControllers();
-    PaintBaseFrame();
+void DrawFreeView(Canvas& canvas, SlotService& pads, const std::string& serial) {
+    PollControllers(pads.xinput, pads.controllerSlots);
+    PaintBaseFrame(canvas);
     // The canvas font stays yellow 12 pt for every text of the frame.
     constexpr int kTextSize = 12;
     const Color textColor = clYellow;
-    canvas.TextOut({500, 30}, "SN: " + st.serial, kTextSize, textColor, clBlack);
+    canvas.TextOut({500, 30}, "SN: " + serial, kTextSize, textColor, clBlack);
     canvas.FillRect(kLeftTriggerBar, clWhite);
     canvas.FillRect(kRightTriggerBar, clWhite);
-
     for (int i = 0; i < kSlotCount; ++i) {
-        ControllerSlot& slot = controllerSlots[static_cast<std::size_t>(i)];
+        ControllerSlot& slot = pads.controllerSlots[static_cast<std::size_t>(i)];
         if (!slot.connected) continue;
-        ApplyTriggerRumble(i, [&](int side) {
+        ApplyTriggerRumble(pads.xinput, slot, i, [&](int side) {
             const int v = side == 0 ? slot.state.Gamepad.bLeftTrigger : slot.state.Gamepad.bRightTrigger;
             if (v <= 0) return;
             const Rect bar = side == 0 ? kLeftTriggerBar : kRightTriggerBar;
             canvas.FillRect({bar.left, bar.bottom - v, bar.right, bar.bottom}, clAqua);
             canvas.TextOut({bar.left, 50}, Format("%d", v), kTextSize, textColor, clBlack);
         });
-        if (RefreshHeadset(i)) {
-            canvas.CopyBlock(kHeadsetIconAt, Picture::Headset, {0, 0, kHeadsetIconWidth, kHeadsetIconHeight});
-        }
+        if (RefreshHeadset(pads, i)) DrawHeadsetIcon(canvas);
         const std::uint16_t buttons = slot.state.Gamepad.wButtons;
-        ApplyDeadZone(i);
+        ApplyDeadZone(slot.state.Gamepad);
         const XINPUT_GAMEPAD& pad = slot.state.Gamepad;
-        for (const Highlight& h : kHighlights) {
-            if (buttons & h.bit) {
-                const Point src = h.Source();
-                canvas.CopyBlock(h.dest, Picture::Highlight, {src.x, src.y, src.x + h.width, src.y + h.height});
-            }
+        for (const TestItem& item : kTestItems) {
+            if (item.input != ItemInput::Button || !(buttons & item.button)) continue;
+            const Point src = item.HighlightSource();
+            canvas.CopyBlock({item.highlight.left, item.highlight.top}, Picture::Highlight,
+                             {src.x, src.y, src.x + item.highlight.Width(), src.y + item.highlight.Height()});
         }
         DrawStickCrosses(canvas, pad, true);
         canvas.TextOut({200, 25}, Format("LX :%d", pad.sThumbLX), kTextSize, textColor, clBlack);

@@ -1,7 +1,7 @@
-// Test Mode: the board of what has been done so far, then the judging pass.
-#include "app/form.h"
+#include "view/test_board.h"
+
+#include "state/test_items.h"
 #include "view/drawing.h"
-#include "view/geometry.h"
 
 namespace station {
 
@@ -16,48 +16,40 @@ int HighestLevel(const std::array<std::int32_t, kSweepLevels>& sweep) {
     return k;
 }
 
-void DrawTarget(Canvas& canvas, const BoardTarget& t, Color fill) {
-    if (t.shape == TargetShape::Ellipse) {
-        canvas.Ellipse(t.rect, clBlack, 1, fill);
+void DrawTarget(Canvas& canvas, const TestItem& item, Color fill) {
+    if (item.shape == TargetShape::Ellipse) {
+        canvas.Ellipse(item.target, clBlack, 1, fill);
     } else {
-        canvas.FillRect(t.rect, fill);
+        canvas.FillRect(item.target, fill);
     }
 }
 
 }  // namespace
 
-void TForm1::DrawTestBoard() {
-    Canvas& canvas = m_platform.canvas;
-    PollControllers();
-    PaintBaseFrame();
+void DrawTestBoard(Canvas& canvas, const StationState& st) {
+    PaintBaseFrame(canvas);
     if (st.repeatSerial) {
         canvas.TextOut({400, 30}, "SN: " + st.serial + "---OverLoad", 14, clRed, clBlack);
     } else {
         canvas.TextOut({400, 30}, "SN: " + st.serial, 14, clYellow, clBlack);
     }
-    // Open targets: the ellipses in index order, then the bumpers, then the bars.
-    for (const BoardTarget& t : kBoardTargets) {
-        if (t.shape == TargetShape::Ellipse) DrawTarget(canvas, t, clWhite);
+    // Open targets: the ellipses in item order, then the bumpers, then the bars.
+    for (TargetShape shape : {TargetShape::Ellipse, TargetShape::Rectangle, TargetShape::Bar}) {
+        for (const TestItem& item : kTestItems) {
+            if (item.shape == shape) DrawTarget(canvas, item, clWhite);
+        }
     }
-    for (const BoardTarget& t : kBoardTargets) {
-        if (t.shape == TargetShape::Rectangle) DrawTarget(canvas, t, clWhite);
-    }
-    canvas.FillRect(kLeftTriggerBar, clWhite);
-    canvas.FillRect(kRightTriggerBar, clWhite);
-    // Done targets, again in index order.
-    for (std::size_t i = 0; i < kBoardTargets.size(); ++i) {
-        if (st.checklist[i]) DrawTarget(canvas, kBoardTargets[i], clAqua);
-    }
-    if (st.checklist[30]) {
-        const int k = HighestLevel(st.leftSweep);
-        canvas.FillRect({kLeftTriggerBar.left, 355 - 32 * (k + 1), kLeftTriggerBar.right, 355}, clAqua);
-    }
-    if (st.checklist[31]) {
-        const int k = HighestLevel(st.rightSweep);
-        canvas.FillRect({kRightTriggerBar.left, 355 - 32 * (k + 1), kRightTriggerBar.right, 355}, clAqua);
-    }
-    for (int i = 0; i < kSlotCount; ++i) {
-        if (controllerSlots[static_cast<std::size_t>(i)].connected) JudgeSlot(i);
+    // Done targets, again in item order.
+    for (std::size_t i = 0; i < kTestItems.size(); ++i) {
+        if (!st.checklist[i]) continue;
+        const TestItem& item = kTestItems[i];
+        if (item.shape != TargetShape::Bar) {
+            DrawTarget(canvas, item, clAqua);
+            continue;
+        }
+        const int k = HighestLevel(item.side == 0 ? st.leftSweep : st.rightSweep);
+        const Rect bar = item.target;
+        canvas.FillRect({bar.left, bar.bottom - 32 * (k + 1), bar.right, bar.bottom}, clAqua);
     }
 }
 

@@ -177,7 +177,7 @@ ChildEnd RunWrite(const fs::path& dir, const Write& w,
         form.st.ledAnswer = form.st.vibrationAnswer = form.st.audioAnswer = kAnswerYes;
         if (::write(ready[1], "r", 1) != 1) ::_exit(102);
         const auto start = std::chrono::steady_clock::now();
-        form.WriteReportLine();
+        WriteReportLine(files, world.clock, form.st);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (::write(ready[1], &seconds, sizeof seconds) != sizeof seconds) ::_exit(103);
         ::_exit(std::min(files.points, 100));

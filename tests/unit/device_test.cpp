@@ -242,9 +242,10 @@ protected:
         Pad(0).connected = true;
         Pad(0).headset = true;
         form.PollControllers();
-        ASSERT_EQ(form.InitHeadsetAudio(0, 1), kS_OK);
+        ASSERT_EQ(InitHeadsetAudio(audio, form.controllerSlots[0], 1), kS_OK);
     }
     ControllerSlot& Slot() { return form.controllerSlots[0]; }
+    AudioDevices audio = form.Audio();
 };
 
 TEST_F(LoopbackTest, SizesAndNotificationOffsets) {
@@ -255,7 +256,7 @@ TEST_F(LoopbackTest, SizesAndNotificationOffsets) {
     EXPECT_EQ(Slot().notifyPositions[0].dwOffset, 5511u);
     EXPECT_EQ(Slot().notifyPositions[1].dwOffset, 11023u);
     EXPECT_EQ(Slot().notifyPositions[15].dwOffset, 88191u);
-    form.FreeHeadsetAudio(0);
+    FreeHeadsetAudio(audio, form.controllerSlots[0]);
     EXPECT_EQ(world.sound.LiveObjects(), 0u);
     EXPECT_EQ(world.loop.OpenEvents(), 0u);
 }
@@ -271,20 +272,20 @@ TEST_F(LoopbackTest, StartRoundsTheCaptureCursorAndWritesTwoBlocksAhead) {
         Open();
         Slot().captureBuffer->Start(kDSCBSTART_LOOPING);
         world.loop.Sleep(static_cast<std::uint32_t>(c.cursorMs));
-        ASSERT_EQ(form.StartHeadsetBuffers(0), kS_OK);
+        ASSERT_EQ(StartHeadsetBuffers(audio, form.controllerSlots[0]), kS_OK);
         EXPECT_EQ(Slot().nextCaptureOffset, c.capture);
         EXPECT_EQ(Slot().nextRenderOffset, c.render);
-        form.FreeHeadsetAudio(0);
+        FreeHeadsetAudio(audio, form.controllerSlots[0]);
     }
 }
 
 TEST_F(LoopbackTest, APumpMovesOneBlockAndWrapsBothOffsets) {
     Open();
-    ASSERT_EQ(form.StartHeadsetBuffers(0), kS_OK);
+    ASSERT_EQ(StartHeadsetBuffers(audio, form.controllerSlots[0]), kS_OK);
     world.loop.Sleep(2000);
     Slot().nextCaptureOffset = 82680;
     Slot().nextRenderOffset = 38584;
-    ASSERT_EQ(form.PumpHeadsetAudio(0), kS_OK);
+    ASSERT_EQ(PumpHeadsetAudio(audio, form.controllerSlots[0]), kS_OK);
     EXPECT_EQ(Slot().nextCaptureOffset, 0u);
     EXPECT_EQ(Slot().nextRenderOffset, 0u);
     EXPECT_EQ(world.sound.Audio(0).blocksMoved, 1u);
@@ -292,10 +293,10 @@ TEST_F(LoopbackTest, APumpMovesOneBlockAndWrapsBothOffsets) {
 
 TEST_F(LoopbackTest, CapturedSoundArrivesInTheRenderBufferTwoBlocksAhead) {
     Open();
-    ASSERT_EQ(form.StartHeadsetBuffers(0), kS_OK);
+    ASSERT_EQ(StartHeadsetBuffers(audio, form.controllerSlots[0]), kS_OK);
     EXPECT_EQ(Slot().nextRenderOffset, 2 * 5512u);
     world.loop.Sleep(130);  // the first capture block is complete
-    ASSERT_EQ(form.PumpHeadsetAudio(0), kS_OK);
+    ASSERT_EQ(PumpHeadsetAudio(audio, form.controllerSlots[0]), kS_OK);
     const auto bytes = world.sound.Audio(0).renderBytes;
     for (std::uint32_t i = 0; i < 5512 / 2; i += 97) {
         const std::size_t at = 2 * 5512 + 2 * i;
@@ -309,10 +310,10 @@ TEST_F(LoopbackTest, CapturedSoundArrivesInTheRenderBufferTwoBlocksAhead) {
 
 TEST_F(LoopbackTest, ALostBufferIsRestartedWithoutMovingABlock) {
     Open();
-    ASSERT_EQ(form.StartHeadsetBuffers(0), kS_OK);
+    ASSERT_EQ(StartHeadsetBuffers(audio, form.controllerSlots[0]), kS_OK);
     world.loop.Sleep(500);
     world.sound.LoseRenderBuffer(0);
-    EXPECT_EQ(form.PumpHeadsetAudio(0), kS_OK);
+    EXPECT_EQ(PumpHeadsetAudio(audio, form.controllerSlots[0]), kS_OK);
     EXPECT_EQ(world.sound.Audio(0).blocksMoved, 0u);
     EXPECT_TRUE(world.sound.Audio(0).running);
     EXPECT_EQ(Slot().nextCaptureOffset % 5512, 0u);
@@ -320,24 +321,24 @@ TEST_F(LoopbackTest, ALostBufferIsRestartedWithoutMovingABlock) {
 
 TEST_F(LoopbackTest, ABufferThatStaysLostIsGivenUpAfterAboutTwoSeconds) {
     Open();
-    ASSERT_EQ(form.StartHeadsetBuffers(0), kS_OK);
+    ASSERT_EQ(StartHeadsetBuffers(audio, form.controllerSlots[0]), kS_OK);
     world.sound.LoseRenderBuffer(0);
     world.sound.restoreStaysLost = 1000000;
     const std::uint64_t before = world.loop.now;
-    EXPECT_EQ(form.PumpHeadsetAudio(0), kDSERR_BUFFERLOST);
+    EXPECT_EQ(PumpHeadsetAudio(audio, form.controllerSlots[0]), kDSERR_BUFFERLOST);
     EXPECT_GE(world.loop.now - before, kRestoreGiveUpMs);
     EXPECT_LE(world.loop.now - before, kRestoreGiveUpMs + 20);
 }
 
 TEST_F(LoopbackTest, LockFailuresArePassedOnAndMoveNothing) {
     Open();
-    ASSERT_EQ(form.StartHeadsetBuffers(0), kS_OK);
+    ASSERT_EQ(StartHeadsetBuffers(audio, form.controllerSlots[0]), kS_OK);
     world.loop.Sleep(300);
     const std::uint32_t capture = Slot().nextCaptureOffset;
     world.sound.failNextRenderLock.insert(0);
-    EXPECT_EQ(form.PumpHeadsetAudio(0), kE_FAIL);
+    EXPECT_EQ(PumpHeadsetAudio(audio, form.controllerSlots[0]), kE_FAIL);
     world.sound.failNextCaptureLock.insert(0);
-    EXPECT_EQ(form.PumpHeadsetAudio(0), kE_FAIL);
+    EXPECT_EQ(PumpHeadsetAudio(audio, form.controllerSlots[0]), kE_FAIL);
     EXPECT_EQ(Slot().nextCaptureOffset, capture);
     EXPECT_EQ(world.sound.Audio(0).blocksMoved, 0u);
 }
@@ -348,19 +349,19 @@ TEST_F(LoopbackTest, ACaptureDeviceThatFailsLeavesTheRenderDeviceToBeFreed) {
     Pad(0).headset = true;
     form.PollControllers();
     world.sound.failCaptureCreate.insert(0);
-    EXPECT_EQ(form.InitHeadsetAudio(0, 1), kDSERR_NODRIVER);
-    EXPECT_EQ(form.StartHeadsetBuffers(0), kS_FALSE);
+    EXPECT_EQ(InitHeadsetAudio(audio, form.controllerSlots[0], 1), kDSERR_NODRIVER);
+    EXPECT_EQ(StartHeadsetBuffers(audio, form.controllerSlots[0]), kS_FALSE);
     EXPECT_EQ(world.sound.LiveObjects(), 1u);
-    EXPECT_EQ(form.FreeHeadsetAudio(0), kS_OK);
+    EXPECT_EQ(FreeHeadsetAudio(audio, form.controllerSlots[0]), kS_OK);
     EXPECT_EQ(world.sound.LiveObjects(), 0u);
 }
 
 TEST_F(LoopbackTest, ASlotWithoutHeadsetHasOnlyItsEvent) {
     form.PollControllers();
-    EXPECT_EQ(form.InitHeadsetAudio(1, 1), kS_FALSE);
+    EXPECT_EQ(InitHeadsetAudio(audio, form.controllerSlots[1], 1), kS_FALSE);
     EXPECT_NE(form.controllerSlots[1].notifyEvent, 0u);
-    EXPECT_EQ(form.StartHeadsetBuffers(1), kS_FALSE);
-    EXPECT_EQ(form.FreeHeadsetAudio(1), kS_OK);
+    EXPECT_EQ(StartHeadsetBuffers(audio, form.controllerSlots[1]), kS_FALSE);
+    EXPECT_EQ(FreeHeadsetAudio(audio, form.controllerSlots[1]), kS_OK);
     EXPECT_EQ(world.loop.OpenEvents(), 0u);
 }
 

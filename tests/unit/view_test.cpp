@@ -163,8 +163,8 @@ protected:
     }
     static std::vector<CanvasOp> OpenBoard(const std::string& serialLine, Color serialColor) {
         std::vector<CanvasOp> ops = {kBlackSurface, kPicture, Text({400, 30}, serialLine, 14, serialColor)};
-        for (const BoardTarget& t : kBoardTargets) {
-            if (t.shape == TargetShape::Ellipse) ops.push_back(EllipseOp(t.rect, clWhite));
+        for (const TestItem& t : kTestItems) {
+            if (t.shape == TargetShape::Ellipse) ops.push_back(EllipseOp(t.target, clWhite));
         }
         ops.push_back(Fill({190, 101, 264, 118}, clWhite));
         ops.push_back(Fill({341, 101, 415, 118}, clWhite));

@@ -99,21 +99,11 @@ std::uint32_t LinuxEventLoop::MsgWaitForMultipleObjects(std::uint32_t count, con
     return result;
 }
 
-bool LinuxEventLoop::PeekMessageA(Msg& msg) { return m_queue.Take(msg); }
-
 bool LinuxEventLoop::GetMessageA(Msg& msg) {
     while (!HasMessage()) ProcessQtEvents();
     PeekMessageA(msg);
     return msg.message != kWM_QUIT;
 }
-
-void LinuxEventLoop::DispatchMessageA(const Msg& msg) {
-    if (m_windowProc) m_windowProc(msg);
-}
-
-void LinuxEventLoop::PostQuitMessage(int exitCode) { m_queue.PostQuit(exitCode); }
-
-void LinuxEventLoop::PostMessage(Msg msg) { m_queue.Post(std::move(msg)); }
 
 void LinuxEventLoop::SetTimer(std::uint64_t id, std::uint32_t milliseconds) {
     auto& timer = m_timers[id];

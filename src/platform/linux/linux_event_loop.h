@@ -20,7 +20,7 @@
 
 namespace station::linux_station {
 
-class LinuxEventLoop final : public EventLoop {
+class LinuxEventLoop final : public QueuedEventLoop {
 public:
     // Needs a QCoreApplication (or QApplication) to exist.
     LinuxEventLoop();
@@ -32,18 +32,11 @@ public:
     bool CloseHandle(Handle handle) override;
     std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const Handle* handles, bool waitAll,
                                             std::uint32_t milliseconds, std::uint32_t wakeMask) override;
-    bool PeekMessageA(Msg& msg) override;
     bool GetMessageA(Msg& msg) override;
-    void TranslateMessage(const Msg&) override {}
-    void DispatchMessageA(const Msg& msg) override;
-    void PostQuitMessage(int exitCode) override;
     void SetTimer(std::uint64_t id, std::uint32_t milliseconds) override;
     void KillTimer(std::uint64_t id) override;
     void Sleep(std::uint32_t milliseconds) override;
 
-    // Puts a message at the end of the station's queue (window thread only).
-    void PostMessage(Msg msg);
-    std::size_t QueuedMessages() const { return m_queue.Size(); }
     bool TimerRunning(std::uint64_t id) const { return m_timers.count(id) != 0; }
 
 private:
@@ -51,7 +44,6 @@ private:
         bool signaled = false;
         bool manualReset = false;
     };
-    bool HasMessage() const { return m_queue.HasMessage(); }
     // Processes Qt events once, blocking until at least one arrives.
     void ProcessQtEvents();
     void WakeUp();
@@ -60,7 +52,6 @@ private:
     std::map<Handle, Event> m_events;
     Handle m_nextHandle = 0x100;
 
-    MessageQueue m_queue;
     std::map<std::uint64_t, std::unique_ptr<QTimer>> m_timers;
     QTimer m_deadline;  // wakes a wait with a time-out
 };

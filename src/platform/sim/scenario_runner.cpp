@@ -14,11 +14,8 @@
 #include "app/form.h"
 #include "platform/sim/script.h"
 #include "platform/sim/sim_platform.h"
+#include "platform/sim/snapshot_canvas.h"
 #include "platform/sim/state_json.h"
-
-#ifdef STATION_HAVE_RASTER
-#include "platform/linux/raster_canvas.h"
-#endif
 
 namespace station::sim {
 
@@ -91,8 +88,7 @@ fs::path CleanAbsolute(const fs::path& p) {
     return clean;
 }
 
-#ifdef STATION_HAVE_RASTER
-// The pictures the raster canvas draws: $STATION_ASSETS, else the source tree's.
+// The pictures the snapshot canvas draws: $STATION_ASSETS, else the source tree's.
 std::string AssetsDirectory() {
     if (const char* env = std::getenv("STATION_ASSETS"); env && *env) return env;
 #ifdef STATION_ASSETS_DIR
@@ -101,7 +97,6 @@ std::string AssetsDirectory() {
     return "assets";
 #endif
 }
-#endif
 
 // Runs the script's commands at their times, writes the snapshots and
 // final.json.
@@ -112,17 +107,15 @@ public:
 
     int Run(const std::string& workingDirectory, const SYSTEMTIME& start) {
         Canvas* target = nullptr;
-#ifdef STATION_HAVE_RASTER
         // Only a script that takes snapshots pays for drawing pixels.
         if (m_script.HasSnapshots()) {
             try {
-                m_raster = std::make_unique<RasterCanvas>(AssetsDirectory());
+                m_raster = MakeSnapshotCanvas(AssetsDirectory());
                 target = m_raster.get();
             } catch (const std::exception& e) {
                 m_err << "station-sim: snapshots are written without pictures: " << e.what() << "\n";
             }
         }
-#endif
         SimWorld world(workingDirectory, target);
         world.clock.start = start;
         world.loop.sources.push_back(this);
@@ -201,7 +194,6 @@ private:
 
     void WriteSnapshot(const std::string& name) {
         WriteText(m_out / (name + ".json"), StateJson(*m_world, *m_form, false));
-#ifdef STATION_HAVE_RASTER
         if (m_raster) {
             const fs::path png = m_out / (name + ".png");
             try {
@@ -210,7 +202,6 @@ private:
                 Failure(e.what());
             }
         }
-#endif
     }
 
     void WriteFinal(bool ended) {
@@ -240,9 +231,7 @@ private:
     TForm1* m_form = nullptr;
     bool m_finalWritten = false;
     bool m_failed = false;
-#ifdef STATION_HAVE_RASTER
-    std::unique_ptr<RasterCanvas> m_raster;
-#endif
+    std::unique_ptr<SnapshotCanvas> m_raster;
 };
 
 bool TwoDigits(std::string_view s, std::size_t at, unsigned& value) {

@@ -77,20 +77,10 @@ std::uint32_t SimEventLoop::MsgWaitForMultipleObjects(std::uint32_t count, const
     }
 }
 
-bool SimEventLoop::PeekMessageA(Msg& msg) { return m_queue.Take(msg); }
-
 bool SimEventLoop::GetMessageA(Msg& msg) {
     while (!PeekMessageA(msg)) Advance(kForever);
     return msg.message != kWM_QUIT;
 }
-
-void SimEventLoop::DispatchMessageA(const Msg& msg) {
-    if (m_windowProc) m_windowProc(msg);
-}
-
-void SimEventLoop::PostQuitMessage(int exitCode) { m_queue.PostQuit(exitCode); }
-
-void SimEventLoop::PostMessage(Msg msg) { m_queue.Post(std::move(msg)); }
 
 void SimEventLoop::SetTimer(std::uint64_t id, std::uint32_t milliseconds) {
     const std::uint64_t period = std::max<std::uint32_t>(milliseconds, 1);

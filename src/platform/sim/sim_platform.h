@@ -34,7 +34,7 @@ public:
     virtual void RunDue(std::uint64_t now) = 0;
 };
 
-class SimEventLoop final : public EventLoop {
+class SimEventLoop final : public QueuedEventLoop {
 public:
     std::uint64_t now = 0;
     // The session ends when time would pass this point (nullopt: never by time).
@@ -51,18 +51,12 @@ public:
     bool CloseHandle(Handle handle) override;
     std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const Handle* handles, bool waitAll,
                                             std::uint32_t milliseconds, std::uint32_t wakeMask) override;
-    bool PeekMessageA(Msg& msg) override;
     bool GetMessageA(Msg& msg) override;
-    void TranslateMessage(const Msg&) override {}
-    void DispatchMessageA(const Msg& msg) override;
-    void PostQuitMessage(int exitCode) override;
     void SetTimer(std::uint64_t id, std::uint32_t milliseconds) override;
     void KillTimer(std::uint64_t id) override;
     void Sleep(std::uint32_t milliseconds) override;
 
-    void PostMessage(Msg msg);
     bool TimerRunning(std::uint64_t id) const { return m_timers.count(id) != 0; }
-    std::size_t QueuedMessages() const { return m_queue.Size(); }
     std::size_t OpenEvents() const { return m_events.size(); }
     // Ends the session now (the program has ended).
     [[noreturn]] void End();
@@ -79,11 +73,9 @@ private:
     // Moves time forward to the next thing that happens, at most to
     // `deadline`. False when nothing happened before the deadline.
     bool Advance(std::uint64_t deadline);
-    bool HasMessage() const { return m_queue.HasMessage(); }
 
     std::map<Handle, Event> m_events;
     Handle m_nextHandle = 0x100;
-    MessageQueue m_queue;
     std::map<std::uint64_t, TimerState> m_timers;
     bool m_ended = false;
 };

@@ -21,6 +21,7 @@
 #undef TextOut
 #undef interface
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/win_types.h"
@@ -45,6 +46,17 @@ inline Guid FromGuid(const ::GUID& g) {
     out.Data3 = g.Data3;
     std::memcpy(out.Data4.data(), g.Data4, 8);
     return out;
+}
+
+// The station's handle numbers and the platform's handles, both ways.
+template <typename T>
+T FromHandle(Handle h) {
+    return reinterpret_cast<T>(static_cast<std::uintptr_t>(h));
+}
+
+template <typename T>
+Handle ToHandle(T h) {
+    return static_cast<Handle>(reinterpret_cast<std::uintptr_t>(h));
 }
 
 }  // namespace station::win32

@@ -11,16 +11,6 @@ namespace {
 
 constexpr const char* kLoopWindowClass = "StationEventLoop";
 
-template <typename T>
-T FromHandle(Handle h) {
-    return reinterpret_cast<T>(static_cast<std::uintptr_t>(h));
-}
-
-template <typename T>
-Handle ToHandle(T h) {
-    return static_cast<Handle>(reinterpret_cast<std::uintptr_t>(h));
-}
-
 Msg FromReal(const MSG& real) {
     Msg msg;
     msg.message = real.message;

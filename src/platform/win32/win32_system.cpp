@@ -15,16 +15,6 @@ namespace {
 
 static_assert(sizeof(::XINPUT_STATE) == 16 && sizeof(::XINPUT_VIBRATION) == 4);
 
-template <typename T>
-T FromHandle(Handle h) {
-    return reinterpret_cast<T>(static_cast<std::uintptr_t>(h));
-}
-
-template <typename T>
-Handle ToHandle(T h) {
-    return static_cast<Handle>(reinterpret_cast<std::uintptr_t>(h));
-}
-
 // The station's HKEY_LOCAL_MACHINE is the 32-bit value of the constant;
 // the system's is that value sign-extended to a pointer.
 ::HKEY ToKey(station::HKEY key) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/canvas.h"
+#include "platform/event_loop.h"
 
 namespace station {
 
@@ -33,10 +34,22 @@ struct Control {
     Font font;
 };
 
-// Timer2: a window timer; see TForm1::SetTimer2Enabled.
+// A window timer (Timer2, the one-second stage clock).
 struct Timer {
     bool enabled = false;
     std::uint32_t interval = 1000;
 };
+
+// Timer.Enabled: the platform timer `id` starts a new phase only when the
+// timer goes from off to on; enabling a running timer keeps its phase.
+inline void SetTimerEnabled(Timer& timer, EventLoop& loop, std::uint64_t id, bool enabled) {
+    if (enabled == timer.enabled) return;
+    timer.enabled = enabled;
+    if (enabled) {
+        loop.SetTimer(id, timer.interval);
+    } else {
+        loop.KillTimer(id);
+    }
+}
 
 }  // namespace station

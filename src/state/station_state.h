@@ -1,4 +1,5 @@
-// The window's own state: one instance, everything zero, false or empty at start.
+// The station's own state: one instance, everything zero, false or empty at
+// start. Every module may read and write the parts it is handed.
 #pragma once
 
 #include <array>
@@ -28,6 +29,18 @@ enum Answer : std::int32_t { kNoAnswer = 0, kAnswerYes = 1, kAnswerNo = 2 };
 constexpr int kChecklistItems = 32;
 constexpr int kSweepLevels = 8;
 constexpr int kDirectionBounds = 64;
+
+// Direction d of stick s (L = 0, R = 1) and bound kind b (MAX_X = 0, MAX_Y = 1,
+// MIN_X = 2, MIN_Y = 3) live at element s * 32 + b * 8 + d of directionWindows.
+enum Direction { kTop, kBottom, kLeft, kRight, kLeftTop, kRightTop, kLeftBottom, kRightBottom };
+enum BoundKind { kMaxX, kMaxY, kMinX, kMinY };
+constexpr const char* kDirectionNames[8] = {"TOP", "BOTTOM", "LEFT", "RIGHT",
+                                            "LEFT_TOP", "RIGHT_TOP", "LEFT_BOTTOM", "RIGHT_BOTTOM"};
+constexpr const char* kBoundNames[4] = {"MAX_X", "MAX_Y", "MIN_X", "MIN_Y"};
+constexpr int kStickLeft = 0;
+constexpr int kStickRight = 1;
+
+constexpr int WindowElement(int stick, int bound, int direction) { return stick * 32 + bound * 8 + direction; }
 
 struct StationState {
     // Runs and the service loop.

@@ -1,0 +1,48 @@
+// The timed stages of a test: arming, the one-second stage clock, the verdict.
+#pragma once
+
+#include "platform/event_loop.h"
+#include "platform/system.h"
+#include "state/controls.h"
+#include "state/station_state.h"
+
+namespace station {
+
+// The controls the stages write, by what they show.
+struct StageControls {
+    Control& prompt;           // Label1: the prompt with its countdown, then what follows
+    Control& ledLamp;          // Panel5
+    Control& ledResult;        // Label5
+    Control& buttonLamp;       // Panel2
+    Control& buttonResult;     // Label2
+    Control& vibrationLamp;    // Panel3
+    Control& vibrationResult;  // Label3
+    Control& audioLamp;        // Panel4
+    Control& audioResult;      // Label4
+    Control& verdict;          // Panel1: PASS or FAIL
+    Control& checkSerial;      // CheckBox1 "Check  S/N"
+};
+
+// What a test run's stages work on.
+struct StageRun {
+    StationState& st;
+    StageControls controls;
+    Timer& stageClock;  // Timer2
+    EventLoop& loop;    // runs the stage clock
+    FileSystem& files;  // the report
+    Clock& clock;
+    bool& reportErrorShown;  // a failed report write has been shown and not yet succeeded
+};
+
+// Arms the sequence at stage 1 for the unit whose serial is in `st`: looks
+// the serial up in the report when "Check  S/N" is ticked (a report that
+// cannot be read throws, leaving the run marked running), clears the
+// checklist and answers, shows the four white lamps and the LED prompt, and
+// starts the stage clock.
+void ArmTestRun(StageRun& run);
+
+// One tick of the stage clock (Timer2): counts down and closes at most one
+// stage, shows the verdict, writes the report line and says "Next Test".
+void StageClockTick(StageRun& run);
+
+}  // namespace station
