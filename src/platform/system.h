@@ -15,6 +15,8 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual SYSTEMTIME GetLocalTime() = 0;
+    // Local time minus UTC at this moment, in minutes (east of UTC positive).
+    virtual std::int32_t UtcOffsetMinutes() { return 0; }
 };
 
 class Processes {
@@ -24,6 +26,8 @@ public:
     // token is the quoted program path) and does not wait. False when it
     // cannot be started.
     virtual bool CreateProcessA(const std::string& applicationPath, const std::string& commandLine) = 0;
+    // The name of the computer the station runs on ("" when unknown).
+    virtual std::string GetComputerNameA() { return {}; }
 };
 
 class Profile {
@@ -57,6 +61,14 @@ public:
     // place of the old file, so a crash leaves the old file or the new one.
     // Throws FileError on failure; the old file is then unchanged.
     virtual void ReplaceWholeFile(const std::string& path, std::string_view content) = 0;
+    // Appends to the file (creating it when missing) and flushes it to disk.
+    // Throws FileError on failure. The default rewrites the whole file in
+    // one step; a platform with a real append overrides it.
+    virtual void AppendToFile(const std::string& path, std::string_view content) {
+        std::string whole = ReadWholeFile(path).value_or(std::string());
+        whole.append(content);
+        ReplaceWholeFile(path, whole);
+    }
 };
 
 }  // namespace station
