@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     st.repeatSerial = repeat;
     const SYSTEMTIME now{2011, 3, 1, 7, 9, 5, 0, 0};
     const std::string newLine = BuildReportLine(st, next, now);
-    // Over values are read up to 4294967295; a report edited by hand up to
+    // Over values are read up to 2^63 - 2; a report edited by hand up to
     // that limit numbers on past what it can read back, which is out of scope here.
-    constexpr std::int64_t kLargestOver = 4294967295;
+    constexpr std::int64_t kLargestOver = kLargestOverValue;
     if (next > kLargestOver) return 0;
     Require(IsTestLine(newLine));
 

@@ -35,11 +35,12 @@ constexpr Font kResultFont{16, true, clBlue};
 }  // namespace
 
 std::string WithFullStop(const std::string& text) {
-    if (!text.empty() && text.back() == '.') return text;
+    if (text.empty() || text.back() == '.') return text;
     return text + ".";
 }
 
 TForm1::TForm1(Platform& platform) : m_platform(platform) {
+    reportRetry.interval = 1000;
     // The controls as the form describes them; StartUp then sets their
     // start-up states.
     RadioGroup1 = MakeControl("RadioGroup1", ControlKind::RadioGroup, 8, 8, 121, 97, "Mode", kLargeRegular);
@@ -95,6 +96,8 @@ StageRun TForm1::Stages() {
             m_platform.loop,
             m_platform.files,
             m_platform.clock,
+            reportQueue,
+            unit,
             reportErrorShown};
 }
 
@@ -120,13 +123,55 @@ void TForm1::ArmTestRun() {
 
 void TForm1::Timer2Timer() {
     StageRun run = Stages();
-    StageClockTick(run);
+    try {
+        StageClockTick(run);
+    } catch (...) {
+        UpdateReportRetry();
+        throw;
+    }
+    UpdateReportRetry();
+}
+
+void TForm1::UpdateReportRetry() {
+    SetTimerEnabled(reportRetry, m_platform.loop, kReportRetryTimerId, !reportQueue.Empty());
+}
+
+void TForm1::RetryReportLines() {
+    try {
+        reportQueue.Flush(m_platform.files, m_platform.clock);
+    } catch (const FileError&) {
+        // Quiet: the failure has been shown at the unit's verdict.
+    }
+    UpdateReportRetry();
+}
+
+void TForm1::SaveWaitingReportLines() {
+    if (reportQueue.Empty()) return;
+    std::string reason;
+    try {
+        reportQueue.Flush(m_platform.files, m_platform.clock);
+        return;
+    } catch (const FileError& e) {
+        reason = e.what();
+    }
+    const std::size_t waiting = reportQueue.Size();
+    std::string lines;
+    for (const PendingLine& line : reportQueue.Lines()) lines += "\n" + ReportLineOf(line, 0);
+    try {
+        const std::string side = reportQueue.SaveToSideFile(m_platform.files, m_platform.clock);
+        ShowError("The report could not be written (" + reason + "). " + std::to_string(waiting) +
+                  " finished unit(s) were saved to " + side + " instead");
+    } catch (const FileError& e) {
+        ShowError("The report could not be written (" + reason + ") and neither could a side file (" + e.what() +
+                  "). These lines are lost unless copied from here:" + lines);
+    }
 }
 
 void TForm1::DeviceChangeHandler(const Msg& msg) {
     switch (ClassifyDeviceChange(msg)) {
     case DeviceChange::ControllerArrived:
-        if (st.running) {
+        // A stalled run cannot serve a new unit: it waits for Reset.
+        if (st.running && !st.stalled) {
             st.serial.clear();
             ReadSerialNumber();
             if (st.mode == kTestMode) ArmTestRun();  // a failure here ends the handler
@@ -136,7 +181,7 @@ void TForm1::DeviceChangeHandler(const Msg& msg) {
         if (st.mode == kTestMode && st.running) {
             st.stage = kStageUnplugged;
             PurgeDeviceRegistry();
-            Label1.caption = "Device Not Connect";
+            if (!st.stalled) Label1.caption = "Device Not Connect";
         }
         break;
     case DeviceChange::Other:
@@ -161,6 +206,8 @@ void TForm1::StartUp() {
 
 void TForm1::FormClose() {
     if (st.running) StopRun();
+    SaveWaitingReportLines();
+    SetTimerEnabled(reportRetry, m_platform.loop, kReportRetryTimerId, false);
     m_platform.xinput.XInputEnable(false);
     if (deviceNotification != 0) {
         m_platform.notifications.UnregisterDeviceNotification(deviceNotification);
@@ -183,6 +230,7 @@ void TForm1::WndProc(const Msg& msg) {
             break;
         case kWM_TIMER:
             if (msg.wParam == kTimer2Id && Timer2.enabled) Timer2Timer();
+            if (msg.wParam == kReportRetryTimerId && reportRetry.enabled) RetryReportLines();
             break;
         case kWM_CLOSE:
             FormClose();
@@ -231,7 +279,7 @@ int RunStation(TForm1& form) {
         // The half-built window is discarded without being shown.
         platform.loop.SetWindowProc(nullptr);
         platform.app.ShowErrorBox(form.applicationTitle, WithFullStop(e.what()));
-        return 0;
+        return 1;  // a launcher or service manager must see that the station did not start
     }
     platform.app.ShowMainWindow();
     platform.app.FormChanged();

@@ -10,6 +10,7 @@
 #include "audio/loopback.h"
 #include "input/slots.h"
 #include "platform/platform.h"
+#include "report/report_queue.h"
 #include "state/controller_slot.h"
 #include "state/controls.h"
 #include "state/station_state.h"
@@ -18,6 +19,10 @@
 namespace station {
 
 constexpr const char* kFormCaption = "Corvane V1.1 20091230";
+// The service loop polls the controllers and redraws this often.
+constexpr std::uint32_t kPollIntervalMs = 20;
+// Label1 when the headset audio has failed and the run cannot go on.
+constexpr const char* kStalledText = "Headset audio failed - the test is stopped. Press Reset.";
 
 class TForm1 {
 public:
@@ -61,6 +66,8 @@ public:
 
     // Timer2.Enabled: starts a new phase only when it goes from off to on.
     void SetTimer2Enabled(bool enabled);
+    // Tries the waiting report lines again (every second while any wait).
+    void RetryReportLines();
 
     // What the window shows and holds.
     Control RadioGroup1, Button1, CheckBox1;
@@ -69,6 +76,7 @@ public:
     Control Image1, Image2, Image3, Image4;
     Control Memo1, Memo2, Button2;
     Timer Timer2;
+    Timer reportRetry;  // retries waiting report lines; not a control of the window
     std::string caption = kFormCaption;
     std::string applicationTitle = "station";
     bool doubleBuffered = false;
@@ -82,7 +90,9 @@ public:
     int purges = 0;                  // how many times the registry purge has run
     Handle deviceNotification = 0;   // registration handle, 0 when registration failed
     Handle windowHandle = 1;         // the window as the platform knows it (sound cooperative level)
-    bool reportErrorShown = false;   // a failed report write has been shown and not yet succeeded
+    bool reportErrorShown = false;   // a failed report write has been shown for the armed unit
+    std::uint64_t unit = 0;          // counts the tests armed
+    ReportQueue reportQueue;         // finished units' lines not yet in the report
 
     Platform& platform() { return m_platform; }
     std::vector<const Control*> AllControls() const;
@@ -97,6 +107,8 @@ private:
     void RunServiceLoop(bool testMode);
     void StartRun();
     void CloseDevicesAfterRun();
+    void UpdateReportRetry();
+    void SaveWaitingReportLines();
 
     Platform& m_platform;
     bool m_comInitialized = false;
@@ -104,8 +116,8 @@ private:
 };
 
 // Program start: runs StartUp on the form, shows the window and runs the
-// message loop until the quit message. Returns the process exit code (0 after
-// a start-up error, which is shown in an error box).
+// message loop until the quit message. Returns the process exit code (1
+// after a start-up error, which is shown in an error box).
 int RunStation(TForm1& form);
 
 // "Text." — the error box adds a full stop unless the text ends in one.

@@ -1,5 +1,7 @@
 // Runs: the mode choice, Start/Reset, opening and closing a run's devices and
 // the service loop that serves the controllers while they are open.
+#include <algorithm>
+#include <array>
 #include <exception>
 
 #include "app/form.h"
@@ -63,6 +65,13 @@ void TForm1::StartRun() {
 }
 
 void TForm1::CloseDevicesAfterRun() {
+    // Motors left running would go on until the next run: stop them first.
+    for (std::uint32_t i = 0; i < kSlotCount; ++i) {
+        if (!controllerSlots[i].connected) continue;
+        XINPUT_VIBRATION stop;
+        controllerSlots[i].rumble = stop;
+        m_platform.xinput.XInputSetState(i, &stop);
+    }
     CloseDevices();
     devicesOpen = false;
     m_platform.app.FormChanged();
@@ -70,6 +79,7 @@ void TForm1::CloseDevicesAfterRun() {
 
 void TForm1::StopRun() {
     st.running = false;
+    st.stalled = false;
     st.loopActive = false;
     Button1.caption = "Start";
     Button1.tag = 0;
@@ -101,6 +111,7 @@ void TForm1::OpenDevices() {
 void TForm1::CloseDevices() {
     AudioDevices audio = Audio();
     for (ControllerSlot& slot : controllerSlots) FreeHeadsetAudio(audio, slot);
+    st.waitEvents.fill(0);  // the events are gone: never wait on them again
     // CoUninitialize only balances a successful CoInitialize.
     if (m_comInitialized) {
         m_platform.sound.CoUninitialize();
@@ -129,21 +140,44 @@ void TForm1::RunServiceLoop(bool testMode) {
     EventLoop& loop = m_platform.loop;
     bool tookQuit = false;
     std::uint64_t quitCode = 0;
+    // The controllers are polled and the picture redrawn every 20 ms,
+    // whatever else wakes the loop: a stream of messages or headset events
+    // must not hold the live view, the motors and the judging back.
+    std::uint64_t nextPoll = loop.GetTickCount64() + kPollIntervalMs;
     while (!st.quitLoop && st.loopActive) {
-        std::uint32_t result = loop.MsgWaitForMultipleObjects(kSlotCount, st.waitEvents.data(), false, 20, kQS_ALLEVENTS);
-        bool messages = result == kWAIT_OBJECT_0 + kSlotCount;
+        const std::uint64_t now = loop.GetTickCount64();
+        const auto timeout = static_cast<std::uint32_t>(nextPoll > now ? std::min<std::uint64_t>(nextPoll - now, kPollIntervalMs) : 0);
+        // Only the slots whose event exists are waited on; a slot without one
+        // must not keep the others' audio from being pumped.
+        std::array<Handle, kSlotCount> handles{};
+        std::array<int, kSlotCount> slotOf{};
+        std::uint32_t count = 0;
+        for (int i = 0; i < kSlotCount; ++i) {
+            if (st.waitEvents[static_cast<std::size_t>(i)] == 0) continue;
+            handles[count] = st.waitEvents[static_cast<std::size_t>(i)];
+            slotOf[count++] = i;
+        }
+        std::uint32_t result = loop.MsgWaitForMultipleObjects(count, handles.data(), false, timeout, kQS_ALLEVENTS);
+        bool messages = result == kWAIT_OBJECT_0 + count;
         if (result == kWAIT_FAILED) {
-            // A wait on the headset events that fails (a handle that could not
-            // be created or was closed) would fail again at once. Wait on the
-            // message queue and the time-out alone, so the run keeps answering
-            // and polling without spinning.
-            result = loop.MsgWaitForMultipleObjects(0, nullptr, false, 20, kQS_ALLEVENTS);
+            // A wait on the headset events that fails (an event closed under
+            // the run) would fail again at once. Wait on the message queue
+            // and the time-out alone, so the run keeps answering and polling
+            // without spinning.
+            result = loop.MsgWaitForMultipleObjects(0, nullptr, false, timeout, kQS_ALLEVENTS);
             messages = result == kWAIT_OBJECT_0;
-            if (result == kWAIT_FAILED) loop.Sleep(20);
-        } else if (result < kWAIT_OBJECT_0 + kSlotCount) {
+            if (result == kWAIT_FAILED) loop.Sleep(timeout);
+        } else if (result < kWAIT_OBJECT_0 + count) {
             AudioDevices audio = Audio();
-            if (PumpHeadsetAudio(audio, controllerSlots[result - kWAIT_OBJECT_0]) < 0) st.quitLoop = true;
-            continue;
+            const int slot = slotOf[result - kWAIT_OBJECT_0];
+            if (PumpHeadsetAudio(audio, controllerSlots[static_cast<std::size_t>(slot)]) < 0) {
+                // The run stays in progress but can no longer serve its unit.
+                st.quitLoop = true;
+                st.stalled = true;
+                Label1.caption = kStalledText;
+                Label1.visible = true;
+                continue;
+            }
         }
         if (messages) {
             Msg msg;
@@ -157,7 +191,10 @@ void TForm1::RunServiceLoop(bool testMode) {
                 loop.TranslateMessage(msg);
                 loop.DispatchMessageA(msg);
             }
-        } else if (result == kWAIT_TIMEOUT) {
+        }
+        if (st.quitLoop || !st.loopActive) break;
+        if (loop.GetTickCount64() >= nextPoll) {
+            nextPoll = loop.GetTickCount64() + kPollIntervalMs;
             PollControllers();
             if (testMode) {
                 DrawTestBoard();

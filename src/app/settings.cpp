@@ -30,6 +30,14 @@ const std::array<SettingsKey, 68>& SettingsKeys() {
 
 void LoadSettings(Profile& profile, FileSystem& files, StationState& st) {
     const std::string path = files.WorkingPath(kSettingsFileName);
+    // A missing file gives the defaults; one that exists but cannot be read
+    // (a folder, a FIFO, no permission) must not: all-zero windows would
+    // pass every stick direction without the stick being moved.
+    try {
+        files.ReadWholeFile(path);
+    } catch (const FileError& e) {
+        throw std::runtime_error(std::string("Cannot read the settings file: ") + e.what());
+    }
     std::int32_t* const timeFields[4] = {&st.ledSeconds, &st.buttonSeconds, &st.vibrationSeconds, &st.audioSeconds};
     const auto& keys = SettingsKeys();
     for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -47,6 +47,8 @@ public:
     virtual void KillTimer(std::uint64_t id) = 0;
 
     virtual void Sleep(std::uint32_t milliseconds) = 0;
+    // Milliseconds since some fixed moment, never going back (GetTickCount64).
+    virtual std::uint64_t GetTickCount64() = 0;
 
     void SetWindowProc(std::function<void(const Msg&)> proc) { m_windowProc = std::move(proc); }
 

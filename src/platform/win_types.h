@@ -90,5 +90,7 @@ enum ControlId : std::uint64_t {
 };
 
 constexpr std::uint64_t kTimer2Id = 2;
+// The station's own timer that retries report lines that could not be written.
+constexpr std::uint64_t kReportRetryTimerId = 3;
 
 }  // namespace station

@@ -17,8 +17,9 @@ std::optional<std::int64_t> ParseDecimal(std::string_view s) {
     std::int64_t v = 0;
     for (; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-        if (v > 0xFFFFFFFFll) return std::nullopt;
+        const int digit = s[i] - '0';
+        if (v > (kLargestOverValue - digit) / 10) return std::nullopt;
+        v = v * 10 + digit;
     }
     return negative ? -v : v;
 }
@@ -138,6 +139,12 @@ std::string BuildReportLine(const StationState& st, std::int64_t number, const S
     line += st.repeatSerial ? "*" : std::to_string(number);
     line += ",";
     line += ReportTimeField(t) + ",";
+    line += ResultFields(st);
+    return line;
+}
+
+std::string ResultFields(const StationState& st) {
+    std::string line;
     for (const ReportColumn& column : kItemReportColumns) line += PassFail(ColumnPasses(st, column));
     line += PassFail(st.vibrationAnswer == kAnswerYes);
     line += PassFail(st.audioAnswer == kAnswerYes);
@@ -175,20 +182,32 @@ bool CheckRepeatSerial(FileSystem& files, const std::string& serial) {
 
 void WriteReportLine(FileSystem& files, Clock& clock, const StationState& st) {
     const SYSTEMTIME now = clock.GetLocalTime();
+    std::optional<std::string> archive;
+    AppendToReport(
+        files, [&](std::int64_t number) { return BuildReportLine(st, number, now); }, archive,
+        [&] { return files.WorkingPath(ArchiveFileName(now)); });
+}
+
+std::string AppendToReport(FileSystem& files, const std::function<std::string(std::int64_t)>& lineOf,
+                           std::optional<std::string>& archivePath,
+                           const std::function<std::string()>& chooseArchive) {
     const std::string path = files.WorkingPath(kReportFileName);
     const auto content = files.ReadWholeFile(path);
     // A report that does not exist yet starts at 1; an existing one goes on
     // from its last numbered line (0 when it has none).
     const std::vector<std::string> lines = content ? SplitReportLines(*content) : std::vector<std::string>{};
     const std::int64_t number = content ? NextSequenceNumber(lines) : 1;
-    const std::vector<std::string> updated = AppendReportLine(lines, BuildReportLine(st, number, now));
+    const std::string line = lineOf(number);
+    const std::vector<std::string> updated = AppendReportLine(lines, line);
     if (updated.size() >= kReportRolloverLines) {
         // The archive is complete on disk before the report is emptied.
-        files.ReplaceWholeFile(files.WorkingPath(ArchiveFileName(now)), JoinReportLines(updated));
+        if (!archivePath) archivePath = chooseArchive();
+        files.ReplaceWholeFile(*archivePath, JoinReportLines(updated));
         files.ReplaceWholeFile(path, "");
     } else {
         files.ReplaceWholeFile(path, JoinReportLines(updated));
     }
+    return line;
 }
 
 }  // namespace station

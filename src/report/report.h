@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ constexpr const char* kReportFileName = "Tarvotestreport.csv";
 extern const std::string kReportHeader;
 constexpr std::size_t kReportFields = 24;
 constexpr std::size_t kReportRolloverLines = 1000;
+// The largest Over value read as a number (one more must still fit).
+constexpr std::int64_t kLargestOverValue = 9223372036854775806;
 
 // CR LF, a lone CR and a lone LF each end a line; a last line without a
 // break counts; a final break starts no further line.
@@ -47,6 +50,8 @@ std::string ArchiveFileName(const SYSTEMTIME& t);
 
 // The line of a finished test, from the stored fields.
 std::string BuildReportLine(const StationState& st, std::int64_t number, const SYSTEMTIME& t);
+// Its result fields after Time (each followed by a comma).
+std::string ResultFields(const StationState& st);
 
 // The report's new lines after appending `line` (header repaired: a first
 // line that is not the header is replaced by it, unless it is a test line,
@@ -65,5 +70,14 @@ bool CheckRepeatSerial(FileSystem& files, const std::string& serial);
 // timed now), rolling it over into an archive at 1000 lines. Throws
 // FileError when the report cannot be read or written; it is then unchanged.
 void WriteReportLine(FileSystem& files, Clock& clock, const StationState& st);
+
+// Appends one line built by `lineOf(number)` to the report, numbered on
+// from the report, rolling it over at 1000 lines into the archive at
+// `*archivePath` (chosen by `chooseArchive` when empty and kept there, so
+// that a retry after a failed emptying writes the same archive). Returns the
+// line written. Throws FileError; the report is then unchanged.
+std::string AppendToReport(FileSystem& files, const std::function<std::string(std::int64_t)>& lineOf,
+                           std::optional<std::string>& archivePath,
+                           const std::function<std::string()>& chooseArchive);
 
 }  // namespace station

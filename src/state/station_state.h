@@ -49,6 +49,10 @@ struct StationState {
     bool loopActive = false;
     bool quitLoop = false;
     std::array<Handle, 4> waitEvents{};
+    // The headset audio failed and ended the run's loop: the run stays in
+    // progress, but nothing is polled or judged and the stage clock holds
+    // until Reset.
+    bool stalled = false;
 
     // Controller slots.
     bool headsetSeen = false;
@@ -72,6 +76,7 @@ struct StationState {
     std::int32_t stage = 0;
     std::int32_t countdown = 0;
     bool buttonsPassed = false;
+    bool verdictQueued = false;  // the armed unit's report line has been queued
 
     std::string serial;
     bool repeatSerial = false;

@@ -55,6 +55,8 @@ void ArmTestRun(StageRun& run) {
     StationState& st = run.st;
     StageControls& c = run.controls;
     st.running = true;
+    ++run.unit;
+    run.reportErrorShown = false;
     c.checkSerial.enabled = false;
     st.repeatSerial = false;
     if (c.checkSerial.checked) st.repeatSerial = CheckRepeatSerial(run.files, st.serial);
@@ -65,6 +67,7 @@ void ArmTestRun(StageRun& run) {
     st.vibrationAnswer = kNoAnswer;
     st.audioAnswer = kNoAnswer;
     st.ledAnswer = kNoAnswer;
+    st.verdictQueued = false;
     for (Control* lamp : {&c.buttonLamp, &c.vibrationLamp, &c.audioLamp, &c.ledLamp}) {
         lamp->visible = true;
         lamp->color = clWhite;
@@ -80,6 +83,7 @@ void ArmTestRun(StageRun& run) {
 void StageClockTick(StageRun& run) {
     StationState& st = run.st;
     StageControls& c = run.controls;
+    if (st.stalled) return;  // nothing is polled: no stage may time out
     // Lowered first, in every stage, without a lower bound (wrapping rather
     // than overflowing at the very bottom of the range).
     st.countdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(st.countdown) - 1u);
@@ -144,16 +148,20 @@ void StageClockTick(StageRun& run) {
         c.verdict.caption = pass ? "PASS" : "FAIL";
         c.verdict.visible = true;
         c.prompt.caption = "Write Report log...";
-        // A failed write is shown once; the tick stays at the verdict and the
-        // write is tried again quietly at every later tick until it succeeds.
+        // The line is queued once, timed by the verdict. A failed write is
+        // shown once for the unit; the tick stays at the verdict and the
+        // write is tried again quietly until this unit's line is in.
+        if (!st.verdictQueued) {
+            run.report.Add(MakePendingLine(st, run.unit, run.clock.GetLocalTime()));
+            st.verdictQueued = true;
+        }
         try {
-            WriteReportLine(run.files, run.clock, st);
+            run.report.Flush(run.files, run.clock);
         } catch (const std::exception&) {
             if (run.reportErrorShown) return;
             run.reportErrorShown = true;
             throw;
         }
-        run.reportErrorShown = false;
         st.stage = kStageReportWritten;
         break;
     }

@@ -3,6 +3,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/system.h"
+#include "report/report_queue.h"
 #include "state/controls.h"
 #include "state/station_state.h"
 
@@ -31,7 +32,9 @@ struct StageRun {
     EventLoop& loop;    // runs the stage clock
     FileSystem& files;  // the report
     Clock& clock;
-    bool& reportErrorShown;  // a failed report write has been shown and not yet succeeded
+    ReportQueue& report;     // finished units' lines not yet in the report
+    std::uint64_t& unit;     // the armed test: counted up by each arming
+    bool& reportErrorShown;  // a failed report write has been shown for this unit
 };
 
 // Arms the sequence at stage 1 for the unit whose serial is in `st`: looks
@@ -43,6 +46,9 @@ void ArmTestRun(StageRun& run);
 
 // One tick of the stage clock (Timer2): counts down and closes at most one
 // stage, shows the verdict, writes the report line and says "Next Test".
+// The unit's line is queued at its verdict and stays queued until it is in
+// the report; a failed write is shown once per unit (thrown) and tried
+// again quietly. A stalled run's clock holds.
 void StageClockTick(StageRun& run);
 
 }  // namespace station

@@ -271,7 +271,7 @@ private slots:
         LinuxStation station(Options());
         QStringList errors;
         const int code = RunWithSteps(station, {}, errors);
-        QCOMPARE(code, 0);
+        QCOMPARE(code, 1);
         QCOMPARE(m_boxes, QStringList({"station: 'abc' is not a valid integer value."}));
         QVERIFY(!station.app().windowShown);
         QVERIFY(!station.window().isVisible());

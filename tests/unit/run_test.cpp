@@ -54,7 +54,7 @@ TEST_P(BadSettingTest, EndsStartUpWithTheValueInTheErrorBoxAndNoWindow) {
     dir.Write("padset.ini", GetParam().file);
     RunUntil(1000);
     EXPECT_TRUE(ended);
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(exitCode, 1);  // a launcher must see that the station did not start
     EXPECT_FALSE(world.app.windowShown);
     ASSERT_EQ(world.app.errors.size(), 1u);
     EXPECT_EQ(world.app.errors[0], GetParam().error);

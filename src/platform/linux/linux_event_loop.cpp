@@ -121,6 +121,11 @@ void LinuxEventLoop::KillTimer(std::uint64_t id) {
     m_queue.RemoveTimerTicks(id);
 }
 
+std::uint64_t LinuxEventLoop::GetTickCount64() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
 void LinuxEventLoop::Sleep(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -36,6 +36,7 @@ public:
     void SetTimer(std::uint64_t id, std::uint32_t milliseconds) override;
     void KillTimer(std::uint64_t id) override;
     void Sleep(std::uint32_t milliseconds) override;
+    std::uint64_t GetTickCount64() override;
 
     bool TimerRunning(std::uint64_t id) const { return m_timers.count(id) != 0; }
 

@@ -14,6 +14,7 @@ namespace station::sim {
 // --- XInput ---
 
 std::uint32_t SimXInput::XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) {
+    if (userIndex < reads.size()) ++reads[userIndex];
     if (userIndex >= pads.size() || !pads[userIndex].connected) return kERROR_DEVICE_NOT_CONNECTED;
     const SimPad& pad = pads[userIndex];
     state->dwPacketNumber = pad.packet;
@@ -227,6 +228,10 @@ std::optional<std::string> SimFileSystem::ReadWholeFile(const std::string& path)
 
 void SimFileSystem::ReplaceWholeFile(const std::string& path, std::string_view content) {
     if (failWrites) throw FileError("Cannot create file \"" + path + "\".");
+    if (failWritesToReport > 0 && path.size() >= 19 && path.compare(path.size() - 19, 19, "Tarvotestreport.csv") == 0) {
+        --failWritesToReport;
+        throw FileError("Cannot replace file \"" + path + "\".");
+    }
     const std::string temp = path + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);

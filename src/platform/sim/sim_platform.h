@@ -55,6 +55,7 @@ public:
     void SetTimer(std::uint64_t id, std::uint32_t milliseconds) override;
     void KillTimer(std::uint64_t id) override;
     void Sleep(std::uint32_t milliseconds) override;
+    std::uint64_t GetTickCount64() override { return now; }
 
     bool TimerRunning(std::uint64_t id) const { return m_timers.count(id) != 0; }
     std::size_t OpenEvents() const { return m_events.size(); }
@@ -96,6 +97,8 @@ class SimXInput final : public XInput {
 public:
     std::array<SimPad, 4> pads;
     bool enabled = true;
+    // How often each slot has been read (XInputGetState) since the start.
+    std::array<std::uint64_t, 4> reads{};
 
     std::uint32_t XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) override;
     std::uint32_t XInputSetState(std::uint32_t userIndex, XINPUT_VIBRATION* vibration) override;
@@ -261,6 +264,7 @@ public:
     explicit SimFileSystem(std::string directory);
     std::string directory;
     bool failWrites = false;  // every replace fails
+    int failWritesToReport = 0;  // this many more replaces of Tarvotestreport.csv fail
 
     std::string GetCurrentDirectoryA() override { return directory; }
     std::string WorkingPath(std::string_view fileName) override;

@@ -167,6 +167,7 @@ std::string SlotsArray(const SimWorld& world, const TForm1& form) {
         slots.push_back(Object()
                             .Add("connected", Bool(slot.connected))
                             .Add("pollResult", Number(slot.pollResult))
+                            .Add("reads", Number(world.xinput.reads[static_cast<std::size_t>(i)]))
                             .Add("leftMotor", Number(world.xinput.LeftMotor(i)))
                             .Add("rightMotor", Number(world.xinput.RightMotor(i)))
                             .Add("xinputEnabled", Bool(world.xinput.enabled))

@@ -136,4 +136,6 @@ void Win32EventLoop::KillTimer(std::uint64_t id) {
 
 void Win32EventLoop::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
+std::uint64_t Win32EventLoop::GetTickCount64() { return ::GetTickCount64(); }
+
 }  // namespace station::win32
