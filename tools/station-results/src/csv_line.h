@@ -27,6 +27,10 @@ inline constexpr std::array<std::string_view, kResultCount> kResultColumns = {
 // break counts; a final break starts no further line.
 std::vector<std::string> SplitCsvLines(std::string_view content);
 
+// The report is 8-bit text: a line that is not UTF-8 is taken as Latin-1
+// and converted, so that it can be stored as text.
+std::string AsUtf8(std::string_view line);
+
 // A test line of the report, taken apart.
 struct CsvTest {
     std::string serial;

@@ -50,7 +50,9 @@ std::optional<std::string> ReadWhole(const fs::path& p) {
     return s.str();
 }
 
-std::string Source(const fs::path& file, std::size_t line) { return file.string() + ":" + std::to_string(line); }
+std::string Source(const fs::path& file, std::size_t line) {
+    return AsUtf8(file.string()) + ":" + std::to_string(line);
+}
 
 // The stem of a record file that belongs to a report or an archive.
 std::optional<CsvFileName> ClassifyJsonl(const std::string& name) {
@@ -222,7 +224,7 @@ private:
         const fs::path named = ec ? m_folder.lexically_normal() : canonical;
         std::string base = named.filename().string();
         if (base.empty()) base = named.parent_path().filename().string();
-        return base;
+        return AsUtf8(base);
     }
 
     bool Unchanged(const Group& g) {
@@ -290,7 +292,7 @@ private:
         std::map<std::string, int> seen;
         const auto lines = SplitCsvLines(*content);
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string& line = lines[i];
+            const std::string line = AsUtf8(lines[i]);
             if (line.empty() || (i == 0 && line == kReportHeader)) continue;
             auto parsed = ParseTestLine(line);
             if (auto* why = std::get_if<std::string>(&parsed)) {

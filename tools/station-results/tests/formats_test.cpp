@@ -70,6 +70,19 @@ TEST(CsvLine, SplitsLinesAsTheStationDoes) {
     EXPECT_TRUE(SplitCsvLines("").empty());
 }
 
+TEST(CsvLine, ReadsEightBitTextAsLatin1UnlessItIsUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"A1,2,", "A1,2,"},
+        {"\xC3\xA9,1,", "\xC3\xA9,1,"},                  // UTF-8 stays
+        {"\xE9,1,", "\xC3\xA9,1,"},                      // Latin-1 e acute
+        {"\xC3", "\xC3\x83"},                            // cut short
+        {"\xE0\x80\x80", "\xC3\xA0\xC2\x80\xC2\x80"},    // overlong
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},    // surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // U+1F600 stays
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(AsUtf8(in), out);
+}
+
 TEST(CsvFiles, RecognisesReportArchivesAndSideFiles) {
     const struct {
         const char* name;

@@ -315,6 +315,14 @@ TEST_F(LineTest, IdenticalLinesAreSeparateTests) {
     EXPECT_EQ(s.pareto.at(0).failures, 3);
 }
 
+TEST_F(LineTest, AnEightBitSerialIsStoredAsText) {
+    const fs::path folder = m_dir.path() / "st";
+    fs::create_directories(folder);
+    Write(folder / "202603041000.csv", std::string(kReportHeader) + "\r\n" + Line("\xC4" "0001,1,03040500,") + "\r\n");
+    EXPECT_EQ(Ingest(folder).added, 1);
+    EXPECT_EQ(UnitTests(*db, "\xC3\x84" "0001").size(), 1u);
+}
+
 TEST_F(LineTest, TheLiveReportTakesItsYearFromItsModificationTime) {
     const fs::path folder = m_dir.path() / "st";
     fs::create_directories(folder);

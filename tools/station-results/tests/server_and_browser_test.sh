@@ -45,7 +45,7 @@ check() { # NAME COMMAND...
   fi
 }
 
-"${as_server[@]}" "$pgbin/initdb" -D "$cluster/data" -A trust --no-sync -U postgres >"$cluster/initdb.log" 2>&1 ||
+"${as_server[@]}" "$pgbin/initdb" -D "$cluster/data" -A trust --no-sync -U postgres -E UTF8 --locale=C.UTF-8 >"$cluster/initdb.log" 2>&1 ||
   { cat "$cluster/initdb.log"; exit 1; }
 "${as_server[@]}" "$pgbin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w \
   -o "-k $cluster -p $port -c listen_addresses='' -c fsync=off" start >/dev/null ||
