@@ -8,6 +8,7 @@ packages=(
   fonts-wine xvfb xauth imagemagick
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix wine wine64 pulseaudio pulseaudio-utils
+  libsqlite3-dev libpqxx-dev nlohmann-json3-dev libjs-chart.js postgresql chromium
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,65 @@
+// The station's CSV report: its lines, its test lines and the file names of
+// the report, its archives and its side files.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "civil_time.h"
+
+namespace results {
+
+inline constexpr std::string_view kReportFile = "Tarvotestreport.csv";
+inline constexpr std::string_view kRecordFile = "Tarvotestreport.jsonl";
+inline constexpr std::string_view kReportHeader =
+    "ID,Over,Time,DUP,DOWN,LEFT,RIGHT,START,BACK,LTHUMB,RTHUMB,LB,RB,A,B,X,Y,LT,RT,L3DVR,R3DVR,Vibration,Audio,LED";
+inline constexpr std::size_t kResultCount = 21;
+// The result columns of the report, in the header's order.
+inline constexpr std::array<std::string_view, kResultCount> kResultColumns = {
+    "DUP", "DOWN", "LEFT", "RIGHT", "START", "BACK", "LTHUMB", "RTHUMB", "LB",        "RB",    "A",
+    "B",   "X",    "Y",    "LT",    "RT",    "L3DVR", "R3DVR", "Vibration", "Audio", "LED"};
+
+// CR LF, a lone CR and a lone LF each end a line; a last line without a
+// break counts; a final break starts no further line.
+std::vector<std::string> SplitCsvLines(std::string_view content);
+
+// The report is 8-bit text: a line that is not UTF-8 is taken as Latin-1
+// and converted, so that it can be stored as text.
+std::string AsUtf8(std::string_view line);
+
+// A test line of the report, taken apart.
+struct CsvTest {
+    std::string serial;
+    std::string over;  // "*" or a decimal number
+    int month = 0, day = 0, hour = 0, minute = 0;
+    std::array<bool, kResultCount> pass{};  // per result column
+
+    bool AllPass() const;
+};
+
+// A line with 24 fields each followed by a comma whose Over field is "*" or
+// a decimal number: a test line. Anything else gives the reason it is not
+// one (or what is wrong with its Time or result fields).
+std::variant<CsvTest, std::string> ParseTestLine(std::string_view line);
+
+// The files of a station's working folder that hold test lines.
+enum class CsvKind { Report, Archive, Unsaved };
+struct CsvFileName {
+    CsvKind kind;
+    std::string stem;                 // the file name without ".csv"
+    std::optional<LocalTime> stamp;   // from the name (archives and side files)
+};
+// Recognises "Tarvotestreport.csv", "YYYYMMDDhhmm.csv", "YYYYMMDDhhmm-N.csv"
+// and "Tarvotestreport-unsaved-YYYYMMDDhhmmss.csv" (with valid dates).
+std::optional<CsvFileName> ClassifyCsvFile(std::string_view fileName);
+
+// The year of a line's month and day, given the reference time of its file:
+// the reference's year, or the year before when the month and day lie after
+// the reference's.
+int YearOfLine(int month, int day, const LocalTime& reference);
+
+}  // namespace results

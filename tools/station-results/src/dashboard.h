@@ -1,0 +1,18 @@
+// The dashboard: one self-contained HTML page (Chart.js inlined, no network
+// needed) with the yield per hour and station, the failure Pareto and the
+// rest-offset histogram.
+#pragma once
+
+#include <string>
+
+#include "queries.h"
+
+namespace results {
+
+// Debian's libjs-chart.js.
+inline constexpr const char* kDefaultChartJs = "/usr/share/javascript/chart.js/chart.min.js";
+
+// The page, with `chartJs` (the library's source) inlined.
+std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt);
+
+}  // namespace results

@@ -1,0 +1,80 @@
+// What the results database answers: a unit's tests and the line's summary.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database.h"
+
+namespace results {
+
+struct UnitTest {
+    std::string testedAt, station, verdict, over;
+    std::optional<double> duration;
+    std::optional<std::int64_t> restL, restR;
+    std::optional<std::string> abortedIn;
+    std::vector<std::string> failed;  // result columns that failed
+    std::string source;               // FILE:LINE of the CSV line, else of the record
+};
+// Every test of a unit on the whole line, newest first.
+std::vector<UnitTest> UnitTests(Database& db, const std::string& serial);
+
+struct Filter {
+    std::optional<std::string> since;    // as ParseSince gives it
+    std::optional<std::string> station;
+};
+
+// Counts over a set of tests. A unit's first test on the whole line decides
+// its first pass; its later tests are retests. Tests without a serial count
+// as tests only.
+struct Counts {
+    std::int64_t tests = 0;
+    std::int64_t units = 0;        // serials tested
+    std::int64_t firstTests = 0;   // units whose first test is among these tests
+    std::int64_t firstPass = 0;    // ... and passed it
+    std::int64_t retests = 0;
+    std::int64_t abortedTests = 0;
+    std::int64_t abortedUnits = 0;
+    std::int64_t withoutSerial = 0;
+    std::string first, last;       // tested_at of the first and the last test
+    std::optional<double> Yield() const;  // firstPass / firstTests
+};
+
+struct ParetoItem {
+    std::string item;
+    std::int64_t failures = 0;
+    std::map<std::string, std::int64_t> perStation;
+};
+
+// Rest offsets: 16 bins of 1/16 of the dead zone each and one for offsets
+// beyond it; the bins from 12 on are "near the dead zone".
+inline constexpr int kRestBins = 17;
+inline constexpr int kNearBin = 12;
+int RestBin(std::int64_t offset);
+std::string RestBinLabel(int bin);
+
+struct FlaggedUnit {
+    std::string serial, station, testedAt;
+    std::string stick;  // "L", "R" or "L+R"
+    std::int64_t offset = 0;
+};
+
+struct Summary {
+    Filter filter;
+    Counts total;
+    std::map<std::string, Counts> perStation;
+    std::map<std::string, Counts> perHour;
+    std::map<std::pair<std::string, std::string>, Counts> perStationHour;  // (station, hour)
+    std::int64_t failedTests = 0;
+    std::vector<ParetoItem> pareto;  // most failures first
+    std::array<std::int64_t, kRestBins> restL{}, restR{};
+    std::int64_t restTests = 0;      // tests with rest samples
+    std::vector<FlaggedUnit> flagged;
+};
+Summary Summarize(Database& db, const Filter& filter);
+
+}  // namespace results

@@ -1,0 +1,249 @@
+// The formats station-results reads: CSV report lines and file names, record
+// lines, times and --since values.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "civil_time.h"
+#include "csv_line.h"
+#include "queries.h"
+#include "record.h"
+
+namespace results {
+namespace {
+
+std::string Line(const std::string& head, const std::string& fail = "") {
+    std::string line = head;
+    for (auto c : kResultColumns) line += (c == fail ? "FAIL," : "PASS,");
+    return line;
+}
+
+TEST(CsvLine, TakesATestLineApart) {
+    const auto parsed = ParseTestLine(Line("3F2A9C,4,03070905,", "Vibration"));
+    ASSERT_TRUE(std::holds_alternative<CsvTest>(parsed)) << std::get<std::string>(parsed);
+    const auto& t = std::get<CsvTest>(parsed);
+    EXPECT_EQ(t.serial, "3F2A9C");
+    EXPECT_EQ(t.over, "4");
+    EXPECT_EQ(t.month, 3);
+    EXPECT_EQ(t.day, 7);
+    EXPECT_EQ(t.hour, 9);
+    EXPECT_EQ(t.minute, 5);
+    EXPECT_FALSE(t.AllPass());
+    EXPECT_FALSE(t.pass[18]);
+    EXPECT_TRUE(t.pass[17]);
+
+    for (const char* head : {",*,12312359,", "X,+7,02291200,", "X,4294967295,01010000,"}) {
+        EXPECT_TRUE(std::holds_alternative<CsvTest>(ParseTestLine(Line(head)))) << head;
+    }
+}
+
+TEST(CsvLine, SaysWhyALineIsNoTestLine) {
+    const struct {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {"A00006,3,1215,PASS,PASS", "found 5"},
+        {kReportHeader.data(), "found 24"},
+        {Line("A,1,01010000,").substr(0, Line("A,1,01010000,").size() - 1), "found 24"},  // last comma missing
+        {Line("A,1,01010000,") + "PASS,", "found 25"},
+        {Line("A,x,01010000,"), "Over is 'x'"},
+        {Line("A,,01010000,"), "Over is ''"},
+        {Line("A,1,13010000,"), "malformed Time '13010000'"},
+        {Line("A,1,02301200,"), "malformed Time"},
+        {Line("A,1,01012400,"), "malformed Time"},
+        {Line("A,1,0101120,"), "malformed Time"},
+        {Line("A,1,01011200,", "LED").replace(Line("A,1,01011200,", "LED").rfind("FAIL"), 4, "fail"),
+         "malformed LED 'fail'"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseTestLine(c.line);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.line;
+        EXPECT_NE(std::get<std::string>(parsed).find(c.reason), std::string::npos)
+            << c.line << " -> " << std::get<std::string>(parsed);
+    }
+}
+
+TEST(CsvLine, SplitsLinesAsTheStationDoes) {
+    EXPECT_EQ(SplitCsvLines("a\r\nb\rc\nd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(SplitCsvLines("a\r\n\r\n"), (std::vector<std::string>{"a", ""}));
+    EXPECT_TRUE(SplitCsvLines("").empty());
+}
+
+TEST(CsvLine, ReadsEightBitTextAsLatin1UnlessItIsUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"A1,2,", "A1,2,"},
+        {"\xC3\xA9,1,", "\xC3\xA9,1,"},                  // UTF-8 stays
+        {"\xE9,1,", "\xC3\xA9,1,"},                      // Latin-1 e acute
+        {"\xC3", "\xC3\x83"},                            // cut short
+        {"\xE0\x80\x80", "\xC3\xA0\xC2\x80\xC2\x80"},    // overlong
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},    // surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // U+1F600 stays
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(AsUtf8(in), out);
+}
+
+TEST(CsvFiles, RecognisesReportArchivesAndSideFiles) {
+    const struct {
+        const char* name;
+        std::optional<CsvKind> kind;
+        const char* stamp;
+    } cases[] = {
+        {"Tarvotestreport.csv", CsvKind::Report, ""},
+        {"202612150930.csv", CsvKind::Archive, "2026-12-15 09:30:00.000"},
+        {"202612150930-2.csv", CsvKind::Archive, "2026-12-15 09:30:00.000"},
+        {"Tarvotestreport-unsaved-20261215113005.csv", CsvKind::Unsaved, "2026-12-15 11:30:05.000"},
+        {"202602290930.csv", std::nullopt, ""},  // no 29 February in 2026
+        {"202613150930.csv", std::nullopt, ""},
+        {"20261215093.csv", std::nullopt, ""},
+        {"202612150930-.csv", std::nullopt, ""},
+        {"202612150930-x.csv", std::nullopt, ""},
+        {"202612150930.CSV", std::nullopt, ""},
+        {"notes.csv", std::nullopt, ""},
+        {"Tarvotestreport.jsonl", std::nullopt, ""},
+        {"Tarvotestreport-unsaved-202612151130.csv", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto got = ClassifyCsvFile(c.name);
+        ASSERT_EQ(got.has_value(), c.kind.has_value()) << c.name;
+        if (!got) continue;
+        EXPECT_EQ(got->kind, *c.kind) << c.name;
+        EXPECT_EQ(got->stamp ? FormatTime(*got->stamp) : "", c.stamp) << c.name;
+    }
+}
+
+TEST(CsvFiles, ALineAfterTheReferenceDayBelongsToTheYearBefore) {
+    const LocalTime reference{2027, 1, 5, 8, 0, 0, 0};
+    EXPECT_EQ(YearOfLine(1, 5, reference), 2027);
+    EXPECT_EQ(YearOfLine(1, 4, reference), 2027);
+    EXPECT_EQ(YearOfLine(1, 6, reference), 2026);
+    EXPECT_EQ(YearOfLine(12, 30, reference), 2026);
+}
+
+TEST(Times, ReadsRecordTimes) {
+    const struct {
+        const char* text;
+        const char* local;
+        int offset;
+    } good[] = {
+        {"2026-12-15T09:41:45.123+01:00", "2026-12-15 09:41:45.123", 60},
+        {"2026-12-15T09:41:45Z", "2026-12-15 09:41:45.000", 0},
+        {"2024-02-29T23:59:59.999999999-05:30", "2024-02-29 23:59:59.999", -330},
+        {"2026-12-15T09:41:45.1+00:00", "2026-12-15 09:41:45.100", 0},
+    };
+    for (const auto& c : good) {
+        const auto t = ParseIsoTime(c.text);
+        ASSERT_TRUE(t) << c.text;
+        EXPECT_EQ(FormatTime(t->local), c.local);
+        EXPECT_EQ(t->offsetMinutes, c.offset);
+    }
+    for (const char* bad : {"2026-12-15 09:41:45+01:00", "2026-12-15T09:41+01:00", "2026-12-15T09:41:45",
+                            "2026-12-15T09:41:45.+01:00", "2026-12-15T24:00:00Z", "2026-02-30T10:00:00Z",
+                            "2026-12-15T09:41:45+0100", "2026-12-15T09:41:45.123+01:00 "}) {
+        EXPECT_FALSE(ParseIsoTime(bad)) << bad;
+    }
+    // The same instant written in two zones.
+    EXPECT_EQ(ParseIsoTime("2026-12-15T09:00:00.000+01:00")->UtcMilliseconds(),
+              ParseIsoTime("2026-12-15T08:00:00.000Z")->UtcMilliseconds());
+    EXPECT_EQ(ParseIsoTime("2027-01-01T00:00:01.500+01:00")->UtcMilliseconds() -
+                  ParseIsoTime("2026-12-31T23:59:59.000+01:00")->UtcMilliseconds(),
+              2500);
+}
+
+TEST(Times, ReadsSinceValues) {
+    const struct {
+        const char* text;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"2026-12-15", "2026-12-15"},
+        {"2026-12-15 10:00", "2026-12-15 10:00"},
+        {"2026-12-15T10:00:30", "2026-12-15 10:00:30"},
+        {"2026-12-15 9:00", std::nullopt},
+        {"2026-12-32", std::nullopt},
+        {"15.12.2026", std::nullopt},
+        {"2026-12-15 10:00:", std::nullopt},
+        {"2026-12-15x10:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseSince(c.text), c.value) << c.text;
+}
+
+std::string FixtureRecord(int n) {
+    std::ifstream in(std::string(STATION_RESULTS_FIXTURES) + "/st1/202612150930.jsonl");
+    std::string line;
+    for (int i = 0; i <= n; ++i) std::getline(in, line);
+    return line;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+}
+
+TEST(Records, ReadsARecordLine) {
+    const auto parsed = ParseRecord(FixtureRecord(1));
+    ASSERT_TRUE(std::holds_alternative<Record>(parsed)) << std::get<std::string>(parsed);
+    const Record& r = std::get<Record>(parsed);
+    EXPECT_EQ(r.station, "LINE1-ST1");
+    EXPECT_EQ(r.serial, "A00002");
+    EXPECT_EQ(r.verdict, "FAIL");
+    EXPECT_EQ(r.over, "2");
+    EXPECT_EQ(r.reportLine, Line("A00002,2,12150910,", "Vibration"));
+    EXPECT_EQ(FormatTime(r.end.local), "2026-12-15 09:10:05.500");
+    EXPECT_FALSE(r.pass[18]);
+    EXPECT_EQ(r.restL, 312);
+    EXPECT_EQ(r.restR, 250);
+    EXPECT_TRUE(r.openStage.empty());
+}
+
+TEST(Records, SaysWhatIsWrongWithARecord) {
+    const std::string good = FixtureRecord(0);
+    const struct {
+        std::string line;
+        const char* reason;
+    } cases[] = {
+        {good.substr(0, 300), "not valid JSON"},
+        {"[1,2]", "not a JSON object"},
+        {Replace(good, "\"version\":\"1.2.0\",", ""), "no field 'version'"},
+        {Replace(good, "\"verdict\":\"PASS\"", "\"verdict\":\"OK\""), "verdict 'OK'"},
+        {Replace(good, "\"serial\":\"A00001\"", "\"serial\":7"), "'serial' is not a string"},
+        {Replace(good, "\"over\":\"1\"", "\"over\":null"), "a PASS record without 'over'"},
+        {Replace(good, "2026-12-15T09:02:01.100+01:00", "09:02"), "'end' is not an ISO 8601 time"},
+        {Replace(good, "\"LED\":\"PASS\"}", "\"LED\":\"YES\"}"), "results.LED is 'YES'"},
+        {Replace(good, "\"max_abs_y\":190", "\"max_abs_y\":\"190\""), "'sticks.R.rest.max_abs_y' is not a number"},
+        {Replace(good, "\"R\":{\"rest\"", "\"Q\":{\"rest\""), "no field 'sticks.R'"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = ParseRecord(c.line);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.reason;
+        EXPECT_NE(std::get<std::string>(parsed).find(c.reason), std::string::npos) << std::get<std::string>(parsed);
+    }
+}
+
+TEST(Records, AnAbortedRecordNamesItsOpenStageAndRestWithoutSamplesIsNone) {
+    std::string aborted = Replace(FixtureRecord(0), "\"verdict\":\"PASS\"", "\"verdict\":\"ABORTED\"");
+    aborted = Replace(aborted, "\"over\":\"1\"", "\"over\":null");
+    aborted = Replace(aborted, "\"stage\":\"Vibration\",\"answer\":\"PASS\"", "\"stage\":\"Vibration\",\"answer\":null");
+    aborted = Replace(aborted, "\"samples\":150", "\"samples\":0");
+    const auto parsed = ParseRecord(aborted);
+    ASSERT_TRUE(std::holds_alternative<Record>(parsed)) << std::get<std::string>(parsed);
+    const Record& r = std::get<Record>(parsed);
+    EXPECT_EQ(r.openStage, "Vibration");
+    EXPECT_FALSE(r.over);
+    EXPECT_FALSE(r.restL);
+    EXPECT_EQ(r.restR, 250);
+}
+
+TEST(RestOffsets, BinsPutTheFlagThresholdOnAnEdge) {
+    const std::pair<std::int64_t, int> cases[] = {{0, 0},      {491, 0},     {492, 1},     {5897, 11},
+                                                  {5898, 12},  {7863, 15},   {7864, 16},   {40000, 16}};
+    for (const auto& [offset, bin] : cases) EXPECT_EQ(RestBin(offset), bin) << offset;
+    EXPECT_EQ(RestBinLabel(0), "0-491");
+    EXPECT_EQ(RestBinLabel(kNearBin), "5898-6389");
+    EXPECT_EQ(RestBinLabel(kRestBins - 1), "7864+");
+}
+
+}  // namespace
+}  // namespace results

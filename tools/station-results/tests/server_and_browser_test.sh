@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# station-results against the real parts: a throw-away PostgreSQL cluster
+# (Debian's postgresql, on a Unix socket, run as the postgres user) for the
+# database tests and the command line, then the dashboard made from it opened
+# in headless Chromium, which must show its three charts without a single
+# error. The screenshot goes to BUILD/station-results-dashboard.png (and to
+# docs/images/dashboard.png with STATION_RESULTS_UPDATE_SCREENSHOT=1).
+# Usage: server_and_browser_test.sh BUILD_DIR
+set -uo pipefail
+build=$(realpath "${1:?usage: server_and_browser_test.sh BUILD_DIR}")
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+program=$build/tools/station-results/station-results
+tests=$build/tools/station-results/tests/station_results_tests
+pgbin=/usr/lib/postgresql/15/bin
+for f in "$program" "$tests" "$pgbin/initdb" "$pgbin/pg_ctl"; do
+  [[ -x $f ]] || { echo "missing $f (build first; postgresql installed?)"; exit 1; }
+done
+
+# The cluster lives in a short folder outside /root so that the server's user
+# can reach it and the socket path stays under 108 bytes.
+cluster=$(mktemp -d /tmp/results-pg.XXXXXX)
+browser_profile=$(mktemp -d /tmp/results-chromium.XXXXXX)
+as_server=()
+if ((EUID == 0)); then
+  chown postgres: "$cluster"
+  as_server=(runuser -u postgres --)
+fi
+port=5439
+stop() {
+  "${as_server[@]}" "$pgbin/pg_ctl" -D "$cluster/data" -m immediate -w stop >/dev/null 2>&1
+  rm -rf "$cluster" "$browser_profile"
+}
+trap stop EXIT
+
+failed=0
+check() { # NAME COMMAND...
+  local name=$1
+  shift
+  if "$@"; then
+    echo "--- $name: passed"
+  else
+    echo "--- $name: FAILED"
+    failed=1
+  fi
+}
+
+"${as_server[@]}" "$pgbin/initdb" -D "$cluster/data" -A trust --no-sync -U postgres -E UTF8 --locale=C.UTF-8 >"$cluster/initdb.log" 2>&1 ||
+  { cat "$cluster/initdb.log"; exit 1; }
+"${as_server[@]}" "$pgbin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w \
+  -o "-k $cluster -p $port -c listen_addresses='' -c fsync=off" start >/dev/null ||
+  { cat "$cluster/server.log"; exit 1; }
+psql_on() { psql -X -q -h "$cluster" -p "$port" -U postgres "$@"; }
+psql_on -d postgres -c "CREATE DATABASE results_unit" -c "CREATE DATABASE results_cli" || exit 1
+url() { echo "postgresql:///$1?host=$cluster&port=$port&user=postgres"; }
+
+check "database tests on PostgreSQL" env STATION_RESULTS_TEST_DB="$(url results_unit)" \
+  "$tests" --gtest_filter='LineTest.*' --gtest_brief=1
+check "command line on PostgreSQL" bash "$here/cli_test.sh" "$program" "$(url results_cli)"
+
+rows() {
+  local got
+  got=$(psql_on -d results_cli -tA -c "SELECT station, COUNT(*), SUM(CASE WHEN record IS NULL THEN 0 ELSE 1 END)
+                                          FROM tests GROUP BY station ORDER BY station")
+  [[ $got == $'LINE1-ST1|9|8\nLINE1-ST2|8|5' ]] || { echo "rows per station: $got"; return 1; }
+}
+check "rows on the server" rows
+
+dashboard() {
+  local page=$build/station-results-dashboard.html
+  local checked=$build/station-results-dashboard-checked.html
+  local shot=$build/station-results-dashboard.png
+  "$program" --db "$(url results_cli)" dashboard "$page" >/dev/null || return 1
+  # The same page with a first script that records every error and every
+  # console.error, and writes what it saw into the page once it has loaded.
+  local probe='<script>
+window.pageErrors = [];
+addEventListener("error", (e) => pageErrors.push("error: " + e.message));
+addEventListener("unhandledrejection", (e) => pageErrors.push("rejection: " + e.reason));
+const consoleError = console.error;
+console.error = (...a) => { pageErrors.push("console.error: " + a.join(" ")); consoleError.apply(console, a); };
+addEventListener("load", () => {
+  const m = document.createElement("pre");
+  m.id = "page-check";
+  m.hidden = true;
+  m.textContent = "charts=" + (window.Chart ? Object.keys(Chart.instances).length : 0) +
+    " errors=" + pageErrors.length + (pageErrors.length ? "\n" + pageErrors.join("\n") : "");
+  document.body.appendChild(m);
+});
+</script>'
+  PROBE=$probe awk '{ print } /<head>/ && !done { print ENVIRON["PROBE"]; done = 1 }' "$page" >"$checked"
+  rm -f "$shot"
+  timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
+    --disable-component-update --disable-sync --no-first-run --user-data-dir="$browser_profile" \
+    --window-size=1280,1000 --screenshot="$shot" --dump-dom "file://$checked" >"$build/station-results-dom.html" \
+    2>"$build/station-results-chromium.log"
+  local result
+  result=$(sed -n '/<pre id="page-check"/,/<\/pre>/p' "$build/station-results-dom.html")
+  echo "page: ${result:-no report from the page}"
+  [[ $result == *"charts=3 errors=0"* ]] || return 1
+  [[ -s $shot ]] || { echo "no screenshot"; return 1; }
+  if [[ ${STATION_RESULTS_UPDATE_SCREENSHOT:-} == 1 ]]; then
+    cp "$shot" "$root/docs/images/dashboard.png"
+  fi
+}
+check "dashboard in Chromium" dashboard
+
+exit "$failed"
