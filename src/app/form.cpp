@@ -7,6 +7,7 @@
 #include "device/device_change.h"
 #include "device/purge.h"
 #include "device/serial.h"
+#include "report/unit_record_json.h"
 #include "view/drawing.h"
 
 namespace station {
@@ -98,12 +99,16 @@ StageRun TForm1::Stages() {
             m_platform.clock,
             reportQueue,
             unit,
-            reportErrorShown};
+            reportErrorShown,
+            record};
 }
 
 AudioDevices TForm1::Audio() { return {m_platform.sound, m_platform.loop}; }
 
-void TForm1::LoadSettings() { station::LoadSettings(m_platform.profile, m_platform.files, st); }
+void TForm1::LoadSettings() {
+    station::LoadSettings(m_platform.profile, m_platform.files, st);
+    if (st.stationName.empty()) st.stationName = m_platform.processes.GetComputerNameA();
+}
 
 void TForm1::PollControllers() { station::PollControllers(m_platform.xinput, controllerSlots); }
 
@@ -133,16 +138,34 @@ void TForm1::Timer2Timer() {
 }
 
 void TForm1::UpdateReportRetry() {
-    SetTimerEnabled(reportRetry, m_platform.loop, kReportRetryTimerId, !reportQueue.Empty());
+    SetTimerEnabled(reportRetry, m_platform.loop, kReportRetryTimerId,
+                    !reportQueue.Empty() || reportQueue.RecordsWaiting());
 }
 
 void TForm1::RetryReportLines() {
+    // Quiet: a failure has been shown for its unit already.
     try {
         reportQueue.Flush(m_platform.files, m_platform.clock);
     } catch (const FileError&) {
-        // Quiet: the failure has been shown at the unit's verdict.
     }
+    std::string error;
+    reportQueue.FlushRecords(m_platform.files, error);
+    reportQueue.TakeRecordError();
     UpdateReportRetry();
+}
+
+void TForm1::RecordAbortedUnit() {
+    if (!record.armed || st.stage < kStageLed || st.stage > kStageAudio) return;
+    const RecordTime now{m_platform.clock.GetLocalTime(), m_platform.clock.UtcOffsetMinutes()};
+    reportQueue.AddRecord(BuildUnitRecord(record, st, "ABORTED", now));
+    record.armed = false;
+    std::string error;
+    const bool written = reportQueue.FlushRecords(m_platform.files, error);
+    UpdateReportRetry();
+    if (!written && !reportErrorShown) {
+        reportErrorShown = true;
+        ShowError(error);
+    }
 }
 
 void TForm1::SaveWaitingReportLines() {
@@ -179,6 +202,7 @@ void TForm1::DeviceChangeHandler(const Msg& msg) {
         break;
     case DeviceChange::ControllerRemoved:
         if (st.mode == kTestMode && st.running) {
+            RecordAbortedUnit();
             st.stage = kStageUnplugged;
             PurgeDeviceRegistry();
             if (!st.stalled) Label1.caption = "Device Not Connect";

@@ -14,6 +14,7 @@
 #include "state/controller_slot.h"
 #include "state/controls.h"
 #include "state/station_state.h"
+#include "state/unit_record.h"
 #include "test/stages.h"
 
 namespace station {
@@ -93,6 +94,7 @@ public:
     bool reportErrorShown = false;   // a failed report write has been shown for the armed unit
     std::uint64_t unit = 0;          // counts the tests armed
     ReportQueue reportQueue;         // finished units' lines not yet in the report
+    UnitRecord record;               // what is measured on the unit under test
 
     Platform& platform() { return m_platform; }
     std::vector<const Control*> AllControls() const;
@@ -109,6 +111,9 @@ private:
     void CloseDevicesAfterRun();
     void UpdateReportRetry();
     void SaveWaitingReportLines();
+    void RecordAbortedUnit();
+    // Keeps what a test-mode tick measures for the unit's record.
+    void MeasureBeforeJudging();
 
     Platform& m_platform;
     bool m_comInitialized = false;

@@ -56,6 +56,10 @@ void LoadSettings(Profile& profile, FileSystem& files, StationState& st) {
             *timeFields[i - 64] = value;
         }
     }
+    // The station's name for its unit records (optional).
+    char name[256] = {};
+    profile.GetPrivateProfileStringA(kStationSection, "NAME", "", name, sizeof name, path);
+    st.stationName = name;
 }
 
 }  // namespace station

@@ -12,6 +12,7 @@ namespace station {
 constexpr const char* kSettingsFileName = "padset.ini";
 constexpr const char* kWindowsSection = "3DVR";
 constexpr const char* kTimesSection = "TESTTIME";
+constexpr const char* kStationSection = "STATION";
 
 struct SettingsKey {
     std::string section;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "report/report.h"
+#include "report/unit_record_json.h"
 
 namespace station {
 
@@ -29,13 +30,65 @@ bool ReportQueue::Holds(std::uint64_t unit) const {
 void ReportQueue::Flush(FileSystem& files, Clock& clock, const WrittenHook& written) {
     while (!m_lines.empty()) {
         PendingLine& line = m_lines.front();
+        std::int64_t usedNumber = 0;
         const std::string text = AppendToReport(
-            files, [&](std::int64_t number) { return ReportLineOf(line, number); }, line.archivePath,
+            files,
+            [&](std::int64_t number) {
+                usedNumber = number;
+                return ReportLineOf(line, number);
+            },
+            line.archivePath,
             [&] { return FreeArchivePath(files, clock.GetLocalTime()); });
-        const PendingLine done = std::move(line);
+        PendingLine done = std::move(line);
         m_lines.pop_front();
+        if (!done.record.is_null()) {
+            done.record["over"] = done.repeat ? std::string("*") : std::to_string(usedNumber);
+            done.record["report_line"] = text;
+            m_records.push_back({done.record.dump(), done.archivePath, false});
+            // A record never holds the report line back: its failure waits.
+            std::string error;
+            if (!FlushRecords(files, error)) m_recordError = error;
+        }
         if (written) written(done, text);
     }
+}
+
+void ReportQueue::AddRecord(const nlohmann::ordered_json& record) { m_records.push_back({record.dump(), std::nullopt, false}); }
+
+std::optional<std::string> ReportQueue::TakeRecordError() {
+    auto error = std::move(m_recordError);
+    m_recordError.reset();
+    return error;
+}
+
+bool ReportQueue::FlushRecords(FileSystem& files, std::string& error) {
+    const std::string path = files.WorkingPath(kRecordFileName);
+    try {
+        while (!m_records.empty()) {
+            WaitingRecord& r = m_records.front();
+            if (!r.appended) {
+                // A line torn by a crash is left as it is; the record starts
+                // on a line of its own.
+                const auto content = files.ReadWholeFile(path);
+                const bool fresh = !content || content->empty() || content->back() == '\n';
+                files.AppendToFile(path, (fresh ? "" : "\n") + r.json + "\n");
+                r.appended = true;
+            }
+            if (r.archiveCsv) {
+                // The report rolled over after this line: the records go
+                // beside its archive under the same name stem.
+                const std::string& csv = *r.archiveCsv;
+                const std::string archive = csv.substr(0, csv.size() - 4) + ".jsonl";
+                files.ReplaceWholeFile(archive, files.ReadWholeFile(path).value_or(std::string()));
+                files.ReplaceWholeFile(path, "");
+            }
+            m_records.pop_front();
+        }
+    } catch (const FileError& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
 }
 
 std::string ReportQueue::SaveToSideFile(FileSystem& files, Clock& clock) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <nlohmann/json.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct PendingLine {
     // Set when this line's rollover wrote its archive but the report could
     // not be emptied: the retry writes the same archive again.
     std::optional<std::string> archivePath;
+    // The unit's record (without "over" and "report_line", filled in when
+    // the line is written); null when the unit has none.
+    nlohmann::ordered_json record;
 };
 
 // The line of `st`'s finished test without its number.
@@ -51,6 +55,17 @@ public:
     // failure and throws its FileError; that line and the later ones stay.
     void Flush(FileSystem& files, Clock& clock, const WrittenHook& written = {});
 
+    // A record that has no report line (a unit unplugged mid-test): appended
+    // after the records already waiting.
+    void AddRecord(const nlohmann::ordered_json& record);
+    // Appends the waiting records to Tarvotestreport.jsonl (after each
+    // written report line this is done by Flush). False with `error` set
+    // when one could not be appended; it then waits for the next attempt.
+    bool FlushRecords(FileSystem& files, std::string& error);
+    bool RecordsWaiting() const { return !m_records.empty(); }
+    // The error of the last failed record append since it was taken.
+    std::optional<std::string> TakeRecordError();
+
     // The last resort when the station closes with lines still waiting:
     // writes them (numbered on from the report when it can be read) to a
     // side file beside the report and returns its path. Throws FileError
@@ -58,7 +73,14 @@ public:
     std::string SaveToSideFile(FileSystem& files, Clock& clock);
 
 private:
+    struct WaitingRecord {
+        std::string json;  // one line, without its line end
+        std::optional<std::string> archiveCsv;  // the report rolled over into this archive after the line
+        bool appended = false;
+    };
     std::deque<PendingLine> m_lines;
+    std::deque<WaitingRecord> m_records;
+    std::optional<std::string> m_recordError;
 };
 
 // "Tarvotestreport-unsaved-YYYYMMDDhhmmss.csv".

@@ -79,6 +79,7 @@ struct StationState {
     bool verdictQueued = false;  // the armed unit's report line has been queued
 
     std::string serial;
+    std::string stationName;  // [STATION] NAME, else the computer's name
     bool repeatSerial = false;
 };
 

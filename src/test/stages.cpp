@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "report/report.h"
+#include "report/unit_record_json.h"
 #include "state/test_items.h"
 
 namespace station {
@@ -77,6 +78,9 @@ void ArmTestRun(StageRun& run) {
     c.prompt.visible = true;
     for (Control* label : {&c.buttonResult, &c.vibrationResult, &c.audioResult, &c.ledResult}) label->visible = false;
     st.stage = kStageLed;
+    run.record = UnitRecord{};
+    run.record.armed = true;
+    run.record.start = {run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()};
     SetTimerEnabled(run.stageClock, run.loop, kTimer2Id, true);
 }
 
@@ -88,10 +92,15 @@ void StageClockTick(StageRun& run) {
     // than overflowing at the very bottom of the range).
     st.countdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(st.countdown) - 1u);
 
+    if (st.stage >= kStageLed && st.stage <= kStageAudio) ++run.record.stages[static_cast<std::size_t>(st.stage - 1)].ticks;
     const auto closeStage = [&](Control& label, Control& lamp, const char* test, bool pass) {
         label.caption = ResultText(test, pass);
         label.visible = true;
         lamp.color = pass ? clGreen : clRed;
+        StageRecord& s = run.record.stages[static_cast<std::size_t>(st.stage - 1)];
+        s.answer = pass ? kAnswerYes : kAnswerNo;
+        s.seconds = s.ticks;
+        if (st.stage == kStageLed) run.record.buttonStageStartMs = run.loop.GetTickCount64();
     };
 
     // A stage closes at most once per tick; an answer present at the tick
@@ -152,7 +161,11 @@ void StageClockTick(StageRun& run) {
         // shown once for the unit; the tick stays at the verdict and the
         // write is tried again quietly until this unit's line is in.
         if (!st.verdictQueued) {
-            run.report.Add(MakePendingLine(st, run.unit, run.clock.GetLocalTime()));
+            const RecordTime now{run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()};
+            PendingLine line = MakePendingLine(st, run.unit, now.local);
+            if (run.record.armed) line.record = BuildUnitRecord(run.record, st, pass ? "PASS" : "FAIL", now);
+            run.record.armed = false;
+            run.report.Add(std::move(line));
             st.verdictQueued = true;
         }
         try {
@@ -163,6 +176,12 @@ void StageClockTick(StageRun& run) {
             throw;
         }
         st.stage = kStageReportWritten;
+        // The report line is in; a record that could not follow it waits
+        // and is shown like a report failure.
+        if (auto error = run.report.TakeRecordError(); error && !run.reportErrorShown) {
+            run.reportErrorShown = true;
+            throw FileError(*error);
+        }
         break;
     }
     case kStageReportWritten:
