@@ -95,7 +95,12 @@ void TForm1::OpenDevices() {
     for (ControllerSlot& slot : controllerSlots) slot = ControllerSlot{};
     PollControllers();
     if (Failed(m_platform.sound.CoInitialize())) {
+        // No loop can run: the run stays in progress but serves nothing.
         m_comInitialized = false;
+        st.stalled = true;
+        st.quitLoop = true;  // a reopen during a run ends its loop too
+        Label1.caption = kStalledText;
+        Label1.visible = true;
         return;
     }
     m_comInitialized = true;

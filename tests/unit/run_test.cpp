@@ -246,6 +246,8 @@ TEST_F(RunTest, FailedComInitialisationStallsWithoutOpeningOrUninitialising) {
     At(20, [&] { world.ClickButton1(); });
     RunUntil(500);
     EXPECT_TRUE(form.st.running);
+    EXPECT_TRUE(form.st.stalled);
+    EXPECT_EQ(form.Label1.caption, kStalledText);
     EXPECT_FALSE(form.st.loopActive);
     EXPECT_FALSE(form.devicesOpen);
     EXPECT_EQ(form.Button1.caption, "Reset");
