@@ -164,7 +164,8 @@ mkdir -p "$WORK/bad settings"
 printf '[TESTTIME]\r\nAUDIOTIMER=abc\r\n' >"$WORK/bad settings/padset.ini"
 (cd "$WORK/bad settings" && w 120 "$STATION" --quit-after 2000 --screenshot "$(winpath "$WORK/station-error.bmp")")
 code=$?
-if [ $code -eq 0 ] && [ -s "$WORK/station-error.bmp" ] &&
+# A failed start-up exits with 1, after the error box.
+if [ $code -eq 1 ] && [ -s "$WORK/station-error.bmp" ] &&
    convert "$WORK/station-error.bmp" "$BUILD_DIR/station-win-error.png" &&
    [ "$(identify -format '%w' "$BUILD_DIR/station-win-error.png")" -lt 600 ]; then
     pass "error box at start-up (screenshot $BUILD_DIR/station-win-error.png)"
