@@ -9,11 +9,14 @@
 //     is dropped and the text is converted to the ANSI code page, taken as
 //     Windows-1252. Characters outside it become '?' (Windows and Wine pick a
 //     similar-looking character where a best-fit one exists, e.g. 'O' for
-//     Greek Omega; that is not modelled). Any other file is ANSI bytes taken as
-//     they are. A UTF-8 byte-order mark is not recognised: its three bytes stay
-//     in front of the first line, so a section header on that line is not one
-//     (Windows 10 behaves so; Wine skips the mark). A UTF-16BE mark is not
-//     recognised either (Windows 10 does not; Wine does).
+//     Greek Omega; that is not modelled). A file that starts with the UTF-8
+//     byte-order mark EF BB BF (Notepad's "UTF-8") has the mark dropped; the
+//     rest is taken as it is, like any other file: ANSI bytes. Here the
+//     station departs from Windows 10, whose call keeps the three bytes in
+//     front of the first line, so that a section header there is lost (Wine
+//     skips the mark); the Windows station answers such a file from this
+//     reader. A UTF-16BE mark is not recognised (Windows 10 does not; Wine
+//     does).
 //  2. Lines end at CR LF, LF or a lone CR; a run of CRs and LFs is one line end,
 //     so empty lines vanish.
 //  3. Blanks are tab, LF, VT, FF, CR, space and Ctrl-Z (an old DOS
@@ -223,6 +226,10 @@ int DigitValue(char c, int base) {
 
 }  // namespace
 
+bool StartsWithUtf8Mark(std::string_view text) {
+    return text.size() >= 3 && Byte(text[0]) == 0xEF && Byte(text[1]) == 0xBB && Byte(text[2]) == 0xBF;
+}
+
 std::string ReadProfileString(std::optional<std::string_view> fileText, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t bufferSize) {
@@ -241,6 +248,8 @@ std::string ReadProfileString(std::optional<std::string_view> fileText, std::str
     if (text.size() >= 2 && Byte(text[0]) == 0xFF && Byte(text[1]) == 0xFE) {
         converted = Utf16LeTo1252(text.substr(2));
         text = converted;
+    } else if (StartsWithUtf8Mark(text)) {
+        text.remove_prefix(3);
     }
     const std::optional<std::string_view> value =
         FindValue(text, TrimBlanks(UpToNul(section)), TrimBlanks(UpToNul(key)));

@@ -2,9 +2,10 @@
 // rules of GetPrivateProfileStringA, and the integer conversion applied to the
 // settings read from them.
 //
-// The Win32 build reads settings with the real GetPrivateProfileStringA; every
-// other platform reads the file itself and hands its bytes to
-// ReadProfileString, which puts out what the real call would put in its buffer.
+// The Win32 build reads settings with the real GetPrivateProfileStringA (but
+// a file with a UTF-8 byte-order mark through this reader); every other
+// platform reads the file itself and hands its bytes to ReadProfileString,
+// which puts out what the real call would put in its buffer.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,11 @@ namespace station {
 std::string ReadProfileString(std::optional<std::string_view> fileText, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t bufferSize = 256);
+
+// True when the text begins with the UTF-8 byte-order mark EF BB BF, which
+// ReadProfileString skips (the Windows call does not: its adapter answers
+// such a file from ReadProfileString).
+bool StartsWithUtf8Mark(std::string_view text);
 
 // The station's conversion of a settings text to a 32-bit signed integer:
 // optional leading spaces, an optional '+' or '-', then either decimal digits

@@ -1,9 +1,10 @@
 // The private-profile reader and the settings integer conversion.
 //
 // ProfileReaderCases() is a table of awkward files with what
-// GetPrivateProfileStringA puts in its buffer for each; it is kept free of
-// anything specific to this reader so the same rows can be put to the real
-// call. Rows whose answer rests on an unsettled rule say so in their name's
+// GetPrivateProfileStringA puts in its buffer for each (what the station's
+// profile adapter answers, where the station departs from the call: a UTF-8
+// byte-order mark); it is kept free of anything specific to this reader so
+// the same rows can be put to the Windows adapter. Rows whose answer rests on an unsettled rule say so in their name's
 // comment (see profile_reader.cpp).
 #include "app/profile_reader.h"
 
@@ -176,10 +177,18 @@ std::vector<ProfileCase> ProfileReaderCases() {
          " 20 "},
         {"Utf16LeToAnsi", Utf16LeFile(u"[TESTTIME]\r\nLEDTIMER=\u00E9\u20AC\u4E2D\r\n"), "TESTTIME", "LEDTIMER", "50",
          "\xE9\x80?"},
-        // Wine differs: it skips a UTF-8 byte-order mark; Windows reads it as text.
-        {"Utf8MarkSpoilsFirstLine", "\xEF\xBB\xBF[TESTTIME]\r\nLEDTIMER=20\r\n", "TESTTIME", "LEDTIMER", "50", "50"},
+        // A UTF-8 byte-order mark at the start (Notepad's "UTF-8") is skipped.
+        // Windows' own call keeps it and loses the first section; the station
+        // departs from it there (its Windows adapter answers such a file from
+        // the station's reader).
+        {"Utf8MarkSkipped", "\xEF\xBB\xBF[TESTTIME]\r\nLEDTIMER=20\r\n", "TESTTIME", "LEDTIMER", "50", "20"},
+        {"Utf8MarkBeforeFirstSection", "\xEF\xBB\xBF[3DVR]\r\nL_TOP_MIN_Y=24000\r\n[TESTTIME]\r\nLEDTIMER=20\r\n",
+         "3DVR", "L_TOP_MIN_Y", "0", "24000"},
         {"Utf8MarkOnOwnLineHarmless", "\xEF\xBB\xBF\r\n[TESTTIME]\r\nLEDTIMER=20\r\n", "TESTTIME", "LEDTIMER", "50",
          "20"},
+        {"Utf8MarkOnlyFile", "\xEF\xBB\xBF", "TESTTIME", "LEDTIMER", "50", "50"},
+        // Only at the very start: further in, the three bytes are text.
+        {"Utf8MarkInsideIsText", "[TESTTIME]\r\n\xEF\xBB\xBFLEDTIMER=20\r\n", "TESTTIME", "LEDTIMER", "50", "50"},
     };
 }
 

@@ -1,10 +1,13 @@
 // The Windows adapters on the real system: the event loop's messages,
 // events and timers; device notification records; the files of the working
-// directory; XInput without its DLL; the serial lookup through SetupAPI.
+// directory and the settings of a UTF-8 file; the clock's UTC offset and the
+// computer name; XInput without its DLL; the serial lookup through SetupAPI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,35 +244,143 @@ TEST_F(WorkingFiles, ReplacingWritesTheWholeContentAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"Tarvotestreport.csv"});
 }
 
-TEST_F(WorkingFiles, AFailedReplaceNamesTheFileAndTheSystemsReasonAndLeavesNoTemporaryFile) {
+// The FileError of `action` ("" when it throws none).
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const FileError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST_F(WorkingFiles, AFailedReplaceNamesTheFileTheOperationAndTheReasonAndLeavesNoTemporaryFile) {
     // A folder where the file should be cannot be replaced by a file.
     const std::string path = files.WorkingPath("report.csv");
     ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr));
-    try {
-        files.ReplaceWholeFile(path, "new");
-        ADD_FAILURE() << "replacing a folder with a file succeeded";
-    } catch (const FileError& e) {
-        const std::string message = e.what();
-        const std::string start = "Cannot replace file \"" + path + "\": ";
-        EXPECT_EQ(message.substr(0, start.size()), start) << message;
-        EXPECT_GT(message.size(), start.size()) << "the system's reason is missing";
-    }
+    EXPECT_EQ(ErrorOf([&] { files.ReplaceWholeFile(path, "new"); }),
+              "Cannot write file \"" + path + "\": it is a directory, not a regular file");
     EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"report.csv"});
 
+    // In a missing folder the temporary file is what cannot be made.
     const std::string elsewhere = m_directory + "\\no such folder\\report.csv";
-    try {
-        files.ReplaceWholeFile(elsewhere, "x");
-        ADD_FAILURE() << "writing into a missing folder succeeded";
-    } catch (const FileError& e) {
-        const std::string start = "Cannot create file \"" + elsewhere + "\": ";
-        EXPECT_EQ(std::string(e.what()).substr(0, start.size()), start) << e.what();
-    }
+    const std::string start = "Cannot create temporary file \"" + m_directory + "\\no such folder\\.report.csv.XXXXXX.tmp\": ";
+    const std::string message = ErrorOf([&] { files.ReplaceWholeFile(elsewhere, "x"); });
+    EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    EXPECT_GT(message.size(), start.size()) << "the system's reason is missing";
+}
+
+TEST_F(WorkingFiles, AReadOnlyFileIsNeitherReplacedNorAppendedTo) {
+    const std::string path = files.WorkingPath("Tarvotestreport.csv");
+    files.ReplaceWholeFile(path, "old\r\n");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(ErrorOf([&] { files.ReplaceWholeFile(path, "new\r\n"); }),
+              "Cannot write file \"" + path + "\": the file is read-only");
+    EXPECT_EQ(ErrorOf([&] { files.AppendToFile(path, "new\r\n"); }),
+              "Cannot append to file \"" + path + "\": the file is read-only");
+    EXPECT_EQ(files.ReadWholeFile(path), "old\r\n");
+    EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY) << "the attribute was changed";
+    EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"Tarvotestreport.csv"});
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WorkingFiles, AReplacedFileKeepsItsHiddenAndArchiveAttributes) {
+    const std::string path = files.WorkingPath("Tarvotestreport.csv");
+    files.ReplaceWholeFile(path, "old\r\n");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    files.ReplaceWholeFile(path, "new\r\n");
+    EXPECT_EQ(files.ReadWholeFile(path), "new\r\n");
+    EXPECT_TRUE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(WorkingFiles, StaleTemporaryFilesAndFoldersAreNotInTheWay) {
+    const std::string path = files.WorkingPath("report.csv");
+    const std::vector<std::string> stale = {".report.csv.XXXXXX.tmp", "report.csv.tmp", "stn1.tmp"};
+    for (const std::string& name : stale) ASSERT_TRUE(CreateDirectoryA((m_directory + "\\" + name).c_str(), nullptr));
+    for (int i = 0; i < 20; ++i) files.ReplaceWholeFile(path, "line " + std::to_string(i));
+    EXPECT_EQ(files.ReadWholeFile(path), "line 19");
+    std::vector<std::string> names = FilesInDirectory();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".report.csv.XXXXXX.tmp", "report.csv", "report.csv.tmp", "stn1.tmp"}));
+}
+
+TEST_F(WorkingFiles, AppendCreatesAppendsAndRefusesAFolder) {
+    const std::string path = files.WorkingPath("side.csv");
+    files.AppendToFile(path, "one\r\n");
+    files.AppendToFile(path, "two\r\n");
+    EXPECT_EQ(files.ReadWholeFile(path), "one\r\ntwo\r\n");
+    const std::string folder = files.WorkingPath("folder.csv");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    EXPECT_EQ(ErrorOf([&] { files.AppendToFile(folder, "x"); }),
+              "Cannot append to file \"" + folder + "\": it is a directory, not a regular file");
+    const std::string elsewhere = m_directory + "\\no such folder\\side.csv";
+    const std::string start = "Cannot append to file \"" + elsewhere + "\": ";
+    const std::string message = ErrorOf([&] { files.AppendToFile(elsewhere, "x"); });
+    EXPECT_EQ(message.substr(0, start.size()), start) << message;
+    EXPECT_GT(message.size(), start.size()) << "the system's reason is missing";
 }
 
 TEST_F(WorkingFiles, ADirectoryIsNoFileAndCannotBeRead) {
     CreateDirectoryA((m_directory + "\\sub").c_str(), nullptr);
     EXPECT_FALSE(files.FileExists(m_directory + "\\sub"));
     EXPECT_THROW(files.ReadWholeFile(m_directory + "\\sub"), FileError);
+    EXPECT_EQ(ErrorOf([&] { files.ReadWholeFile(m_directory + "\\sub"); }),
+              "Cannot read file \"" + m_directory + "\\sub\": it is a directory, not a regular file");
+}
+
+TEST_F(WorkingFiles, ANamedPipeOrADeviceIsNotReadAndDoesNotHang) {
+    // The Windows counterpart of a FIFO: a pipe whose server never writes.
+    const std::string pipe = "\\\\.\\pipe\\station-files-" + std::to_string(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                     nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ErrorOf([&] { files.ReadWholeFile(pipe); }),
+              "Cannot read file \"" + pipe + "\": it is a named pipe, not a regular file");
+    CloseHandle(server);
+    EXPECT_EQ(ErrorOf([&] { files.ReadWholeFile("NUL"); }),
+              "Cannot read file \"NUL\": it is a device, not a regular file");
+}
+
+TEST_F(WorkingFiles, AFileWithAUtf8MarkIsAnsweredByTheStationsReader) {
+    // Keys before the first section: Wine's own call files them under the
+    // empty section name, the station's reader never finds them. The answer
+    // shows which of the two read the file.
+    const std::string path = files.WorkingPath("padset.ini");
+    files.ReplaceWholeFile(path, "\xEF\xBB\xBFLEDTIMER=20\r\n[]\r\nLEDTIMER=30\r\n[TESTTIME]\r\nAUDIOTIMER=7\r\n");
+    Win32Profile profile;
+    char value[256] = {};
+    EXPECT_EQ(profile.GetPrivateProfileStringA("", "LEDTIMER", "50", value, sizeof value, path), 2u);
+    EXPECT_STREQ(value, "30");
+    profile.GetPrivateProfileStringA("TESTTIME", "AUDIOTIMER", "5", value, sizeof value, path);
+    EXPECT_STREQ(value, "7");
+}
+
+// --- Clock and computer name ---
+
+TEST(ClockAdapter, TheUtcOffsetIsLocalTimeMinusSystemTime) {
+    Win32Clock clock;
+    const auto minutes = [](const ::SYSTEMTIME& t) {
+        FILETIME f;
+        SystemTimeToFileTime(&t, &f);
+        const std::uint64_t ticks = (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+        return static_cast<std::int64_t>(ticks / 600000000ull);
+    };
+    ::SYSTEMTIME local, utc;
+    ::GetLocalTime(&local);
+    ::GetSystemTime(&utc);
+    const std::int64_t difference = minutes(local) - minutes(utc);
+    const std::int32_t offset = clock.UtcOffsetMinutes();
+    EXPECT_TRUE(offset == difference || offset == difference + 1) << offset << " against " << difference;
+}
+
+TEST(ProcessesAdapter, TheComputerNameIsTheSystems) {
+    const std::string name = Win32Processes().GetComputerNameA();
+    EXPECT_FALSE(name.empty());
+    char fromEnvironment[256] = {};
+    if (GetEnvironmentVariableA("COMPUTERNAME", fromEnvironment, sizeof fromEnvironment)) {
+        EXPECT_EQ(name, fromEnvironment);
+    }
 }
 
 TEST_F(WorkingFiles, TheSampleSettingsFileSetsEveryKeyAndSensibleWindows) {

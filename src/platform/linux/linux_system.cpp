@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,28 +20,79 @@ constexpr LSTATUS kInvalidHandle = 6;  // ERROR_INVALID_HANDLE
 
 std::string Reason(int error) { return std::strerror(error); }
 
-// Reads a whole file; std::nullopt when it does not exist. Throws FileError
+[[noreturn]] void Fail(const char* operation, const std::string& path, const std::string& reason) {
+    throw FileError(std::string("Cannot ") + operation + " \"" + path + "\": " + reason);
+}
+
+// What a file that is not a regular one is, for an error message.
+std::string NotRegular(mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a named pipe (FIFO)"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "no file";
+    return std::string("it is ") + kind + ", not a regular file";
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int Release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+// Writes all of `content`; false with errno set on failure.
+bool WriteAll(int fd, std::string_view content) {
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads a whole file; std::nullopt when it does not exist. Anything but a
+// regular file is refused before it is opened, and the open does not block
+// (a FIFO that was swapped in between is caught by fstat). Throws FileError
 // when it exists but cannot be read.
 std::optional<std::string> ReadFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;
-        throw FileError("Cannot open file \"" + path + "\": " + Reason(errno));
+        Fail("open file", path, Reason(errno));
     }
+    if (!S_ISREG(st.st_mode)) Fail("read file", path, NotRegular(st.st_mode));
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        Fail("open file", path, Reason(errno));
+    }
+    if (::fstat(file.fd, &st) != 0) Fail("read file", path, Reason(errno));
+    if (!S_ISREG(st.st_mode)) Fail("read file", path, NotRegular(st.st_mode));
     std::string content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            throw FileError("Cannot read file \"" + path + "\": " + Reason(e));
+            Fail("read file", path, Reason(errno));
         }
         content.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return content;
 }
 
@@ -49,6 +101,65 @@ std::string DirectoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path finally names: symbolic links followed, link by link, to
+// a target that need not exist yet (a dangling link is written through and
+// creates its target). Throws FileError on a loop.
+std::string FinalTarget(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+        if (n < 0) Fail("follow the link", current, Reason(errno));
+        std::string next(buf.data(), static_cast<std::size_t>(n));
+        if (!next.empty() && next.front() != '/') next = DirectoryOf(current) + "/" + next;
+        current = next;
+    }
+    Fail("follow the link", path, Reason(ELOOP));
+}
+
+// The umask, read without changing it (other threads may create files).
+mode_t CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned mask = 0;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                std::fclose(status);
+                return static_cast<mode_t>(mask);
+            }
+        }
+        std::fclose(status);
+    }
+    return 022;
+}
+
+// Refuses a file that exists and is no regular file or is read-only: its
+// owner may not write it, or this process may not (root included for the
+// first, as the read-only attribute stops any writer on Windows).
+void CheckWritable(const char* operation, const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) Fail(operation, path, NotRegular(st.st_mode));
+    if (!(st.st_mode & S_IWUSR)) Fail(operation, path, "the file is read-only");
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        Fail(operation, path, Reason(EACCES));
+    }
+}
+
+void SyncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 }  // namespace
@@ -61,9 +172,17 @@ LSTATUS NoRegistry::RegEnumKeyA(HKEY, std::uint32_t, char*, std::uint32_t) { ret
 LSTATUS NoRegistry::RegDeleteKeyA(HKEY, const char*) { return static_cast<LSTATUS>(kERROR_FILE_NOT_FOUND); }
 LSTATUS NoRegistry::RegCloseKey(HKEY) { return kInvalidHandle; }
 
+std::string LinuxProcesses::GetComputerNameA() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    std::string host = name;
+    return host.substr(0, host.find('.'));
+}
+
 SYSTEMTIME LinuxClock::GetLocalTime() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    ::tzset();
     tm local{};
     ::localtime_r(&now.tv_sec, &local);
     SYSTEMTIME s;
@@ -78,16 +197,21 @@ SYSTEMTIME LinuxClock::GetLocalTime() {
     return s;
 }
 
+std::int32_t LinuxClock::UtcOffsetMinutes() {
+    const time_t now = ::time(nullptr);
+    ::tzset();
+    tm local{};
+    ::localtime_r(&now, &local);
+    return static_cast<std::int32_t>(local.tm_gmtoff / 60);
+}
+
 std::uint32_t LinuxProfile::GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                                      char* buffer, std::uint32_t size, const std::string& path) {
     std::optional<std::string> text;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        try {
-            text = ReadFile(path);
-        } catch (const FileError&) {
-            text.reset();  // unreadable: the defaults apply, as with the real call
-        }
+    try {
+        text = ReadFile(path);
+    } catch (const FileError&) {
+        text.reset();  // unreadable: the defaults apply, as with the real call
     }
     const std::string value =
         ReadProfileString(text ? std::optional<std::string_view>(*text) : std::nullopt, section ? section : "",
@@ -115,53 +239,68 @@ bool PosixFileSystem::FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<std::string> PosixFileSystem::ReadWholeFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        throw FileError("Cannot read file \"" + path + "\": it is a directory");
-    }
-    return ReadFile(path);
-}
+std::optional<std::string> PosixFileSystem::ReadWholeFile(const std::string& path) { return ReadFile(path); }
 
 void PosixFileSystem::ReplaceWholeFile(const std::string& path, std::string_view content) {
-    // One fixed name: a temporary file left by a crash is simply replaced by
-    // the next write instead of piling up beside the report.
-    const std::string temp = path + ".tmp";
-    const auto fail = [&](const char* what, int error) {
+    const std::string target = FinalTarget(path);
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (!existed && errno != ENOENT) Fail("write file", target, Reason(errno));
+    if (existed) CheckWritable("write file", target, old);
+
+    // A fresh name every time: neither a stale temporary file nor anything
+    // else of that name can be in the way (mkstemps never opens an existing
+    // name).
+    const std::string pattern = DirectoryOf(target) + "/." + NameOf(target) + ".XXXXXX.tmp";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    Fd file{::mkostemps(name.data(), 4, O_CLOEXEC)};
+    if (file.fd < 0) Fail("create temporary file", pattern, Reason(errno));
+    const std::string temp = name.data();
+    const auto fail = [&](const char* operation, const std::string& failed, int error) {
+        ::close(file.Release());
         ::unlink(temp.c_str());
-        throw FileError(std::string("Cannot ") + what + " file \"" + path + "\": " + Reason(error));
+        Fail(operation, failed, Reason(error));
     };
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        // Nothing was created: leave any file of that name alone.
-        throw FileError("Cannot create file \"" + path + "\": " + Reason(errno));
-    }
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            fail("write", e);
+    if (!WriteAll(file.fd, content) || ::fsync(file.fd) != 0) fail("write temporary file", temp, errno);
+    if (existed) {
+        // The owner first (as root, a change of owner clears set-id bits),
+        // then the mode. Another user's file keeps at least its group where
+        // this process may give it.
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            if (::fchown(file.fd, old.st_uid, old.st_gid) != 0) {
+                (void)::fchown(file.fd, static_cast<uid_t>(-1), old.st_gid);
+            }
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        if (::fchmod(file.fd, old.st_mode & 07777) != 0) fail("write temporary file", temp, errno);
+    } else if (::fchmod(file.fd, 0666 & ~CurrentUmask()) != 0) {
+        fail("write temporary file", temp, errno);
     }
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        fail("write", e);
-    }
-    if (::close(fd) != 0) fail("write", errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) fail("replace", errno);
+    if (::close(file.Release()) != 0) fail("write temporary file", temp, errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) fail("replace file", target, errno);
     // The new name must reach the disk too.
-    const int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    SyncDirectory(DirectoryOf(target));
+}
+
+void PosixFileSystem::AppendToFile(const std::string& path, std::string_view content) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        CheckWritable("append to file", path, st);
+    } else if (errno != ENOENT) {
+        Fail("append to file", path, Reason(errno));
     }
+    Fd file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666)};
+    if (file.fd < 0) Fail("append to file", path, Reason(errno));
+    if (::fstat(file.fd, &st) != 0) Fail("append to file", path, Reason(errno));
+    if (!S_ISREG(st.st_mode)) Fail("append to file", path, NotRegular(st.st_mode));
+    const off_t before = st.st_size;
+    if (!WriteAll(file.fd, content) || ::fsync(file.fd) != 0) {
+        const int error = errno;
+        (void)::ftruncate(file.fd, before);  // no half line stays behind
+        Fail("append to file", path, Reason(error));
+    }
+    if (::close(file.Release()) != 0) Fail("append to file", path, Reason(errno));
+    if (before == 0) SyncDirectory(DirectoryOf(FinalTarget(path)));  // it may be new
 }
 
 HRESULT NoHeadsetSound::DirectSoundCreate8(const Guid*, IDirectSound8** out) {

@@ -15,6 +15,9 @@ constexpr int kButtonCount = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
 constexpr std::int16_t kReleasedTrigger = -32768;
 constexpr int kRampStepMs = 20;
 constexpr double kRampStep = 1.0 / 40;  // a held trigger is full after 0.8 s
+// How long a released trigger key waits for the press of an auto-repeat
+// pair (X sends both at once) before the trigger drops back.
+constexpr int kReleaseGraceMs = 60;
 
 struct KeyButton {
     int key;
@@ -133,6 +136,11 @@ void VirtualPad::SetTrigger(SDL_GameControllerAxis trigger, double share) {
 VirtualPadKeys::VirtualPadKeys(VirtualPad& pad) : m_pad(pad) {
     m_ramp.setInterval(kRampStepMs);
     QObject::connect(&m_ramp, &QTimer::timeout, this, [this] { StepTriggers(); });
+    for (int side = 0; side < 2; ++side) {
+        m_release[side].setSingleShot(true);
+        m_release[side].setInterval(kReleaseGraceMs);
+        QObject::connect(&m_release[side], &QTimer::timeout, this, [this, side] { ReleaseTrigger(side); });
+    }
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -163,7 +171,20 @@ bool VirtualPadKeys::eventFilter(QObject*, QEvent* event) {
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (!IsPadKey(key->key())) return false;
-    if (key->isAutoRepeat()) return true;
+    if (key->isAutoRepeat()) return true;  // the key stays held
+    const int side = key->key() == kLeftTriggerKey ? 0 : key->key() == kRightTriggerKey ? 1 : -1;
+    if (side >= 0) {
+        // A press within the grace after a release is the second half of an
+        // auto-repeat pair: the hold goes on and the trigger keeps its rise.
+        if (type == QEvent::KeyRelease) {
+            m_release[side].start();
+        } else {
+            m_release[side].stop();
+            m_held.insert(key->key());
+            Apply();
+        }
+        return true;
+    }
     if (type == QEvent::KeyPress) {
         if (key->key() == kPlugKey) {
             ReleaseAll();
@@ -184,7 +205,13 @@ bool VirtualPadKeys::eventFilter(QObject*, QEvent* event) {
 }
 
 void VirtualPadKeys::ReleaseAll() {
+    for (QTimer& t : m_release) t.stop();
     m_held.clear();
+    Apply();
+}
+
+void VirtualPadKeys::ReleaseTrigger(int side) {
+    m_held.erase(side == 0 ? kLeftTriggerKey : kRightTriggerKey);
     Apply();
 }
 

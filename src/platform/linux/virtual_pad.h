@@ -73,11 +73,17 @@ private:
     void Apply();
     void ReleaseAll();
     void StepTriggers();
+    void ReleaseTrigger(int side);
 
     VirtualPad& m_pad;
     std::set<int> m_held;
     std::array<double, 2> m_trigger{};  // left, right: share of travel
     QTimer m_ramp;
+    // A trigger key's release counts only when no press follows within a
+    // short grace: X's key auto-repeat sends a held key as release/press
+    // pairs, which Qt does not always mark as auto-repeat, and the trigger
+    // must keep rising through them.
+    std::array<QTimer, 2> m_release;
 };
 
 }  // namespace station::linux_station

@@ -1,5 +1,7 @@
 // Controllers, device lists, notifications, registry, processes and files.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +206,59 @@ bool SimProcesses::CreateProcessA(const std::string&, const std::string& command
 
 // --- Files ---
 
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void FailFile(const char* operation, const std::string& path, const std::string& reason) {
+    throw FileError(std::string("Cannot ") + operation + " \"" + path + "\": " + reason);
+}
+
+// The reason of a failed stream operation, which sets errno.
+std::string StreamReason() { return errno != 0 ? std::strerror(errno) : "unknown error"; }
+
+std::string NotRegular(fs::file_type type) {
+    const char* kind = type == fs::file_type::directory   ? "a directory"
+                       : type == fs::file_type::fifo      ? "a named pipe (FIFO)"
+                       : type == fs::file_type::character || type == fs::file_type::block ? "a device"
+                       : type == fs::file_type::socket    ? "a socket"
+                                                          : "no file";
+    return std::string("it is ") + kind + ", not a regular file";
+}
+
+// The file a path finally names: symbolic links followed to a target that
+// need not exist yet.
+fs::path FinalTarget(const fs::path& path) {
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec))) return current;
+        fs::path next = fs::read_symlink(current, ec);
+        if (ec) FailFile("follow the link", current.string(), ec.message());
+        if (next.is_relative()) next = current.parent_path() / next;
+        current = next;
+    }
+    FailFile("follow the link", path.string(), "too many levels of symbolic links");
+}
+
+// The file's status; std::nullopt when it does not exist.
+std::optional<fs::file_status> StatusOf(const char* operation, const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (st.type() == fs::file_type::not_found) return std::nullopt;
+    if (ec) FailFile(operation, path, ec.message());
+    return st;
+}
+
+void CheckWritable(const char* operation, const std::string& path, const fs::file_status& st) {
+    if (st.type() != fs::file_type::regular) FailFile(operation, path, NotRegular(st.type()));
+    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        FailFile(operation, path, "the file is read-only");
+    }
+}
+
+}  // namespace
+
 SimFileSystem::SimFileSystem(std::string dir) : directory(std::move(dir)) {}
 
 std::string SimFileSystem::WorkingPath(std::string_view fileName) {
@@ -216,40 +271,74 @@ bool SimFileSystem::FileExists(const std::string& path) {
 }
 
 std::optional<std::string> SimFileSystem::ReadWholeFile(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    const auto st = StatusOf("open file", path);
+    if (!st) return std::nullopt;
+    // Looked at before it is opened: a FIFO would block the open.
+    if (st->type() != fs::file_type::regular) FailFile("read file", path, NotRegular(st->type()));
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) throw FileError("Cannot open file \"" + path + "\".");
+    if (!in) FailFile("open file", path, StreamReason());
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) throw FileError("Cannot read file \"" + path + "\".");
+    if (in.bad()) FailFile("read file", path, StreamReason());
     return content.str();
 }
 
 void SimFileSystem::ReplaceWholeFile(const std::string& path, std::string_view content) {
-    if (failWrites) throw FileError("Cannot create file \"" + path + "\".");
-    if (failWritesToReport > 0 && path.size() >= 19 && path.compare(path.size() - 19, 19, "Tarvotestreport.csv") == 0) {
+    const fs::path target = FinalTarget(path);
+    const std::string targetName = target.string();
+    const auto old = StatusOf("write file", targetName);
+    if (old) CheckWritable("write file", targetName, *old);
+
+    const std::string stem = "." + target.filename().string() + ".";
+    const std::string pattern = (target.parent_path() / (stem + "XXXXXX.tmp")).string();
+    if (failWrites) FailFile("create temporary file", pattern, "the simulated disk refuses writes");
+    if (failWritesToReport > 0 && target.filename() == "Tarvotestreport.csv") {
         --failWritesToReport;
-        throw FileError("Cannot replace file \"" + path + "\".");
+        FailFile("replace file", targetName, "the simulated disk refuses to replace the report");
     }
-    const std::string temp = path + ".tmp";
+    // A name no file or folder has, so nothing stale is in the way.
+    static unsigned counter = 0;
+    std::string temp;
+    for (int attempt = 0; attempt < 1000 && temp.empty(); ++attempt) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%06u", ++counter % 1000000u);
+        const fs::path candidate = target.parent_path() / (stem + digits + ".tmp");
+        std::error_code ec;
+        if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) temp = candidate.string();
+    }
+    if (temp.empty()) FailFile("create temporary file", pattern, "every temporary name is taken");
+    const auto fail = [&temp](const char* operation, const std::string& failed, const std::string& reason) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        FailFile(operation, failed, reason);
+    };
     {
+        errno = 0;
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw FileError("Cannot create file \"" + path + "\".");
+        if (!out) FailFile("create temporary file", pattern, StreamReason());
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.flush();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            throw FileError("Cannot write file \"" + path + "\".");
-        }
+        if (!out) fail("write temporary file", temp, StreamReason());
     }
     std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw FileError("Cannot create file \"" + path + "\".");
+    if (old) {
+        fs::permissions(temp, old->permissions(), ec);
+        if (ec) fail("write temporary file", temp, ec.message());
     }
+    fs::rename(temp, target, ec);
+    if (ec) fail("replace file", targetName, ec.message());
+}
+
+void SimFileSystem::AppendToFile(const std::string& path, std::string_view content) {
+    if (const auto st = StatusOf("append to file", path)) CheckWritable("append to file", path, *st);
+    if (failAppends) FailFile("append to file", path, "the simulated disk refuses writes");
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out) FailFile("append to file", path, StreamReason());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) FailFile("append to file", path, StreamReason());
 }
 
 std::uint32_t SimProfile::GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,

@@ -245,32 +245,44 @@ private:
 class SimProcesses final : public Processes {
 public:
     std::vector<std::string> started;  // command lines, in order
+    std::string computerName = "SIMSTATION";
     bool CreateProcessA(const std::string& applicationPath, const std::string& commandLine) override;
+    std::string GetComputerNameA() override { return computerName; }
 };
 
 class SimClock final : public Clock {
 public:
     explicit SimClock(const SimEventLoop& loop) : m_loop(loop) {}
     SYSTEMTIME start{2011, 3, 1, 7, 9, 5, 0, 0};  // local time at virtual 0
+    std::int32_t utcOffsetMinutes = 0;            // local time minus UTC
     SYSTEMTIME GetLocalTime() override;
+    std::int32_t UtcOffsetMinutes() override { return utcOffsetMinutes; }
 
 private:
     const SimEventLoop& m_loop;
 };
 
-// Files of the working directory on the real disk.
+// Files of the working directory on the real disk, by the rules of the
+// stations' own file systems (std::filesystem only, so it runs on Windows
+// too): anything but a regular file is refused unopened, a read-only file
+// (no owner write permission) is not written, a replace goes through a
+// symbolic link to its target by a temporary file of a fresh name beside it
+// and keeps the target's permissions (not its owner), and every FileError
+// reads `Cannot <operation> "<file>": <reason>`.
 class SimFileSystem final : public FileSystem {
 public:
     explicit SimFileSystem(std::string directory);
     std::string directory;
-    bool failWrites = false;  // every replace fails
+    bool failWrites = false;   // every replace fails
     int failWritesToReport = 0;  // this many more replaces of Tarvotestreport.csv fail
+    bool failAppends = false;  // every append fails
 
     std::string GetCurrentDirectoryA() override { return directory; }
     std::string WorkingPath(std::string_view fileName) override;
     bool FileExists(const std::string& path) override;
     std::optional<std::string> ReadWholeFile(const std::string& path) override;
     void ReplaceWholeFile(const std::string& path, std::string_view content) override;
+    void AppendToFile(const std::string& path, std::string_view content) override;
 };
 
 // GetPrivateProfileStringA over the real file, by the station's own reader.

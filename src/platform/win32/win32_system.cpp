@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <vector>
+
+#include "app/profile_reader.h"
 
 namespace station::win32 {
 
@@ -218,6 +221,13 @@ bool Win32Processes::CreateProcessA(const std::string& applicationPath, const st
     return true;
 }
 
+std::string Win32Processes::GetComputerNameA() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!::GetComputerNameA(name, &size)) return {};
+    return std::string(name, size);
+}
+
 // --- Clock ---
 
 SYSTEMTIME Win32Clock::GetLocalTime() {
@@ -235,11 +245,14 @@ SYSTEMTIME Win32Clock::GetLocalTime() {
     return t;
 }
 
-// --- Profile strings ---
-
-std::uint32_t Win32Profile::GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
-                                                     char* buffer, std::uint32_t size, const std::string& path) {
-    return ::GetPrivateProfileStringA(section, key, defaultValue, buffer, size, path.c_str());
+std::int32_t Win32Clock::UtcOffsetMinutes() {
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    const DWORD id = ::GetDynamicTimeZoneInformation(&zone);
+    if (id == TIME_ZONE_ID_INVALID) return 0;
+    LONG bias = zone.Bias;  // UTC = local time + bias
+    if (id == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+    if (id == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+    return static_cast<std::int32_t>(-bias);
 }
 
 // --- Files ---
@@ -262,8 +275,24 @@ std::string SystemMessage(std::uint32_t error) {
 
 namespace {
 
-[[noreturn]] void ThrowFileError(const char* what, const std::string& path, DWORD error) {
-    throw FileError(std::string("Cannot ") + what + " file \"" + path + "\": " + SystemMessage(error));
+constexpr const char* kIsDirectory = "it is a directory, not a regular file";
+constexpr const char* kIsReadOnly = "the file is read-only";
+
+[[noreturn]] void Fail(const char* operation, const std::string& path, const std::string& reason) {
+    throw FileError(std::string("Cannot ") + operation + " \"" + path + "\": " + reason);
+}
+
+[[noreturn]] void FailSystem(const char* operation, const std::string& path, DWORD error) {
+    Fail(operation, path, SystemMessage(error));
+}
+
+bool Missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// What an open handle is when it is no disk file.
+std::string NotDiskFile(DWORD type) {
+    if (type == FILE_TYPE_PIPE) return "it is a named pipe, not a regular file";
+    if (type == FILE_TYPE_CHAR) return "it is a device, not a regular file";
+    return "it is not a regular file";
 }
 
 // Closes a file handle when it goes out of scope.
@@ -286,7 +315,123 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string InDirectory(const std::string& directory, const std::string& name) {
+    if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) return directory + name;
+    return directory + "\\" + name;
+}
+
+// The file a symbolic link (or another name-changing reparse point) finally
+// names; any other path as it is.
+std::string FinalTarget(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    FileHandle link;
+    link.h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link.h == INVALID_HANDLE_VALUE) FailSystem("follow the link", path, ::GetLastError());
+    char buffer[4 * MAX_PATH];
+    const DWORD length =
+        ::GetFinalPathNameByHandleA(link.h, buffer, sizeof buffer, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= sizeof buffer) FailSystem("follow the link", path, ::GetLastError());
+    std::string target(buffer, length);
+    if (target.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + target.substr(8);
+    if (target.rfind("\\\\?\\", 0) == 0) return target.substr(4);
+    return target;
+}
+
+// The attributes of a file that is to be written, or INVALID_FILE_ATTRIBUTES
+// when it does not exist yet. Refuses a directory and a read-only file.
+DWORD WritableAttributes(const char* operation, const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (!Missing(error)) FailSystem(operation, path, error);
+        return attributes;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) Fail(operation, path, kIsDirectory);
+    if (attributes & FILE_ATTRIBUTE_READONLY) Fail(operation, path, kIsReadOnly);
+    return attributes;
+}
+
+// Six characters for a temporary name, different on every call.
+std::string FreshSuffix() {
+    static std::uint64_t counter = 0;
+    LARGE_INTEGER tick{};
+    ::QueryPerformanceCounter(&tick);
+    std::uint64_t n = static_cast<std::uint64_t>(tick.QuadPart) * 0x9E3779B97F4A7C15ull ^
+                      (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^ ++counter;
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) {
+        suffix += kDigits[n % 36];
+        n /= 36;
+    }
+    return suffix;
+}
+
+void WriteAll(HANDLE file, std::string_view content, const char* operation, const std::string& path,
+              const std::function<void()>& cleanUp) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file, content.data() + done, chunk, &written, nullptr) || written == 0) {
+            const DWORD error = ::GetLastError();
+            cleanUp();
+            FailSystem(operation, path, error);
+        }
+        done += written;
+    }
+    if (!::FlushFileBuffers(file)) {
+        const DWORD error = ::GetLastError();
+        cleanUp();
+        FailSystem(operation, path, error);
+    }
+}
+
+// Reads a whole file that starts with a UTF-8 byte-order mark; std::nullopt
+// for any other file, a missing one and one that cannot be read.
+std::optional<std::string> ReadIfUtf8Marked(const std::string& path) {
+    FileHandle file;
+    file.h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file.h == INVALID_HANDLE_VALUE || ::GetFileType(file.h) != FILE_TYPE_DISK) return std::nullopt;
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.h, chunk, content.empty() ? 3 : sizeof chunk, &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
+        content.append(chunk, got);
+        if (content.size() >= 3 && !StartsWithUtf8Mark(content)) return std::nullopt;
+    }
+    if (!StartsWithUtf8Mark(content)) return std::nullopt;
+    return content;
+}
+
 }  // namespace
+
+// --- Profile strings ---
+
+std::uint32_t Win32Profile::GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                                     char* buffer, std::uint32_t size, const std::string& path) {
+    if (section && key) {
+        if (const auto text = ReadIfUtf8Marked(path)) {
+            const std::string value = ReadProfileString(*text, section, key, defaultValue ? defaultValue : "", size);
+            if (size == 0 || !buffer) return 0;
+            std::memcpy(buffer, value.c_str(), value.size() + 1);
+            return static_cast<std::uint32_t>(value.size());
+        }
+    }
+    return ::GetPrivateProfileStringA(section, key, defaultValue, buffer, size, path.c_str());
+}
+
+// --- Files of the working directory ---
 
 std::string Win32FileSystem::GetCurrentDirectoryA() {
     for (DWORD size = MAX_PATH;;) {
@@ -314,19 +459,27 @@ bool Win32FileSystem::FileExists(const std::string& path) {
 }
 
 std::optional<std::string> Win32FileSystem::ReadWholeFile(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (Missing(::GetLastError())) return std::nullopt;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        Fail("read file", path, kIsDirectory);
+    }
     FileHandle file;
     file.h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file.h == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-        ThrowFileError("open", path, error);
+        if (Missing(error)) return std::nullopt;
+        FailSystem("open file", path, error);
     }
+    const DWORD type = ::GetFileType(file.h);
+    if (type != FILE_TYPE_DISK) Fail("read file", path, NotDiskFile(type));
     std::string content;
     char chunk[65536];
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(file.h, chunk, sizeof chunk, &got, nullptr)) ThrowFileError("read", path, ::GetLastError());
+        if (!::ReadFile(file.h, chunk, sizeof chunk, &got, nullptr)) FailSystem("read file", path, ::GetLastError());
         if (got == 0) break;
         content.append(chunk, got);
     }
@@ -334,33 +487,57 @@ std::optional<std::string> Win32FileSystem::ReadWholeFile(const std::string& pat
 }
 
 void Win32FileSystem::ReplaceWholeFile(const std::string& path, std::string_view content) {
-    char temp[MAX_PATH + 1] = {};
-    if (!::GetTempFileNameA(DirectoryOf(path).c_str(), "stn", 0, temp)) {
-        ThrowFileError("create", path, ::GetLastError());
+    const std::string target = FinalTarget(path);
+    const DWORD old = WritableAttributes("write file", target);
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const DWORD attributes =
+        old != INVALID_FILE_ATTRIBUTES && (old & kKept) ? (old & kKept) : FILE_ATTRIBUTE_NORMAL;
+
+    // A fresh name, created new: a stale file or folder of an earlier name
+    // is never in the way.
+    const std::string directory = DirectoryOf(target);
+    const std::string stem = "." + NameOf(target) + ".";
+    const std::string pattern = InDirectory(directory, stem + "XXXXXX.tmp");
+    std::string temp;
+    FileHandle file;
+    for (int attempt = 0; attempt < 100 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = InDirectory(directory, stem + FreshSuffix() + ".tmp");
+        file.h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+        if (file.h != INVALID_HANDLE_VALUE) break;
+        const DWORD error = ::GetLastError();
+        const bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                           (error == ERROR_ACCESS_DENIED && ::GetFileAttributesA(temp.c_str()) != INVALID_FILE_ATTRIBUTES);
+        if (!taken) FailSystem("create temporary file", pattern, error);
     }
-    const auto fail = [&](const char* what, DWORD error) {
-        ::DeleteFileA(temp);
-        ThrowFileError(what, path, error);
+    if (file.h == INVALID_HANDLE_VALUE) Fail("create temporary file", pattern, "every temporary name is taken");
+    const auto removeTemp = [&] {
+        if (file.h != INVALID_HANDLE_VALUE) file.Close();
+        ::DeleteFileA(temp.c_str());
     };
-    {
-        FileHandle file;
-        file.h = ::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file.h == INVALID_HANDLE_VALUE) fail("create", ::GetLastError());
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
-            DWORD written = 0;
-            if (!::WriteFile(file.h, content.data() + done, chunk, &written, nullptr) || written == 0) {
-                fail("write", ::GetLastError());
-            }
-            done += written;
-        }
-        if (!::FlushFileBuffers(file.h)) fail("write", ::GetLastError());
-        if (!file.Close()) fail("write", ::GetLastError());
+    WriteAll(file.h, content, "write temporary file", temp, removeTemp);
+    if (!file.Close()) {
+        const DWORD error = ::GetLastError();
+        removeTemp();
+        FailSystem("write temporary file", temp, error);
     }
-    if (!::MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        fail("replace", ::GetLastError());
+    if (!::MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
+        removeTemp();
+        FailSystem("replace file", target, error);
     }
+}
+
+void Win32FileSystem::AppendToFile(const std::string& path, std::string_view content) {
+    WritableAttributes("append to file", path);
+    FileHandle file;
+    file.h = ::CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file.h == INVALID_HANDLE_VALUE) FailSystem("append to file", path, ::GetLastError());
+    const DWORD type = ::GetFileType(file.h);
+    if (type != FILE_TYPE_DISK) Fail("append to file", path, NotDiskFile(type));
+    WriteAll(file.h, content, "append to file", path, [] {});
+    if (!file.Close()) FailSystem("append to file", path, ::GetLastError());
 }
 
 // --- Crashes ---

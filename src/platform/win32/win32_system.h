@@ -81,28 +81,49 @@ public:
 class Win32Processes final : public Processes {
 public:
     bool CreateProcessA(const std::string& applicationPath, const std::string& commandLine) override;
+    // GetComputerNameA ("" when it fails).
+    std::string GetComputerNameA() override;
 };
 
 class Win32Clock final : public Clock {
 public:
     SYSTEMTIME GetLocalTime() override;
+    // -(Bias + DaylightBias or StandardBias, whichever is in effect) of
+    // GetDynamicTimeZoneInformation.
+    std::int32_t UtcOffsetMinutes() override;
 };
 
+// GetPrivateProfileStringA with the full path; a file that starts with a
+// UTF-8 byte-order mark (which the call does not skip, losing the first
+// section) is answered by the station's own reader instead.
 class Win32Profile final : public Profile {
 public:
     std::uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
                                            char* buffer, std::uint32_t size, const std::string& path) override;
 };
 
+// Files of the working directory. Every FileError reads
+//   Cannot <operation> "<file>": <reason>
+// with the system's message or what is wrong with the file ("it is a
+// directory, not a regular file", "the file is read-only").
 class Win32FileSystem final : public FileSystem {
 public:
     std::string GetCurrentDirectoryA() override;
     std::string WorkingPath(std::string_view fileName) override;
     bool FileExists(const std::string& path) override;
+    // Refuses a directory, and anything that opens as no disk file (a pipe,
+    // a console, a device), before reading a byte.
     std::optional<std::string> ReadWholeFile(const std::string& path) override;
-    // Writes a temporary file in the same directory, flushes it and moves it
-    // over the old file (MoveFileExA, replace existing, write through).
+    // Through a symbolic link to its final target. Refuses a directory and
+    // a file with the read-only attribute. Writes a temporary file of a
+    // fresh name, ".<name>.XXXXXX.tmp", beside the target (created new, so
+    // nothing stale is in the way), with the target's hidden, system and
+    // archive attributes, flushes it and moves it over the target
+    // (MoveFileExA, replace existing, write through).
     void ReplaceWholeFile(const std::string& path, std::string_view content) override;
+    // FILE_APPEND_DATA (created when missing), then FlushFileBuffers.
+    // Refuses what ReplaceWholeFile refuses.
+    void AppendToFile(const std::string& path, std::string_view content) override;
 };
 
 // The system's message text for an error code, without the line end.
