@@ -1,7 +1,8 @@
-// The station's own private-profile reader against the system's
-// GetPrivateProfileStringA, row by row over the reader's table of awkward
-// files (tests/unit/profile_reader_test.cpp, included here so that both use
-// the very same rows). Rows whose comment there begins "Unsettled" (the rule
+// The station's own private-profile reader against the Windows profile
+// adapter, which is the system's GetPrivateProfileStringA for every file
+// without a UTF-8 byte-order mark, row by row over the reader's table of
+// awkward files (tests/unit/profile_reader_test.cpp, included here so that
+// both use the very same rows). Rows whose comment there begins "Unsettled" (the rule
 // is not settled) or "Wine differs" (Wine's call is known to answer
 // otherwise than Windows') are named in STATION_UNSETTLED_PROFILE_CASES by
 // the build; a difference there is reported, not failed.
