@@ -4,6 +4,7 @@
 # The tests of station-results read only what this script makes.
 #
 # The station itself writes them: station-sim runs the scripts in sessions/
+# (written by sessions/write_sessions.py)
 # (each station in its own folder with its own padset.ini, several runs with
 # their --start clocks, each run going on with the report of the one before).
 # Only what the station cannot make comes from elsewhere:
