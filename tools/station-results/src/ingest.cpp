@@ -348,6 +348,78 @@ private:
 
 std::int64_t ToInt(const Cell& c) { return c ? std::stoll(*c) : 0; }
 
+// Tests are stored a batch at a time: a few statements per batch rather than
+// a few per test, which a server across the network would make slow (a
+// rollover archive alone holds 999 tests).
+constexpr std::size_t kBatch = 100;
+
+using TestId = std::pair<std::string, std::string>;  // station, key
+TestId IdOf(const TestRow& t) { return {t.station, t.key}; }
+
+struct Stored {
+    std::int64_t id = 0;
+    bool record = false, csv = false;
+};
+
+// The rows already stored for these tests.
+std::map<TestId, Stored> FindStored(Database& db, const std::vector<const TestRow*>& tests) {
+    std::map<TestId, Stored> stored;
+    if (tests.empty()) return stored;
+    std::string sql =
+        "SELECT id, station, test_key, CASE WHEN record IS NULL THEN 0 ELSE 1 END,"
+        " CASE WHEN csv_source IS NULL THEN 0 ELSE 1 END FROM tests WHERE (station, test_key) IN (VALUES ";
+    Params params;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        sql += i ? ", (?, ?)" : "(?, ?)";
+        params.insert(params.end(), {tests[i]->station, tests[i]->key});
+    }
+    for (const Row& row : db.Exec(sql + ")", params).rows) {
+        stored[{row[1].value_or(""), row[2].value_or("")}] = {ToInt(row[0]), ToInt(row[3]) != 0, ToInt(row[4]) != 0};
+    }
+    return stored;
+}
+
+// Inserts new tests with their result columns; returns the ids of those
+// inserted (not those another ingest stored meanwhile).
+std::map<TestId, std::int64_t> InsertTests(Database& db, const std::vector<const TestRow*>& tests) {
+    std::map<TestId, std::int64_t> ids;
+    if (tests.empty()) return ids;
+    std::string sql =
+        "INSERT INTO tests (station, test_key, serial, verdict, over_value, tested_at, tested_hour, start_at,"
+        " end_at, duration_s, aborted_in, version, report_line, csv_source, record_source, rest_l, rest_r,"
+        " record) VALUES ";
+    Params params;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        const TestRow& t = *tests[i];
+        sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                 : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        params.insert(params.end(),
+                      {t.station, t.key, t.serial, t.verdict, Nullable(t.over), t.testedAt, t.testedHour,
+                       Nullable(t.startAt), Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn),
+                       Nullable(t.version), Nullable(t.reportLine), Nullable(t.csvSource), Nullable(t.recordSource),
+                       Nullable(t.restL), Nullable(t.restR), Nullable(t.record)});
+    }
+    for (const Row& row : db.Exec(sql + " ON CONFLICT (station, test_key) DO NOTHING RETURNING id, station, test_key",
+                                  params)
+                              .rows) {
+        ids[{row[1].value_or(""), row[2].value_or("")}] = ToInt(row[0]);
+    }
+
+    std::string results = "INSERT INTO test_results (test_id, column_no, item, result) VALUES ";
+    Params values;
+    for (const TestRow* t : tests) {
+        const auto id = ids.find(IdOf(*t));
+        if (id == ids.end()) continue;
+        for (std::size_t i = 0; i < kResultCount; ++i) {
+            results += values.empty() ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+            values.insert(values.end(), {id->second, static_cast<std::int64_t>(i + 1), std::string(kResultColumns[i]),
+                                         std::string(t->pass[i] ? "PASS" : "FAIL")});
+        }
+    }
+    if (!values.empty()) db.Exec(results + " ON CONFLICT (test_id, item) DO NOTHING", values);
+    return ids;
+}
+
 }  // namespace
 
 FolderContent ReadFolder(const fs::path& folder, const FileMemory& unchanged, const Warn& warn) {
@@ -367,54 +439,50 @@ IngestCount IngestFolder(Database& db, const fs::path& folder, const Warn& warn)
     count.filesUnchanged = content.filesUnchanged;
 
     Transaction transaction(db);
-    for (const TestRow& t : content.tests) {
-        const std::string find =
-            "SELECT id, CASE WHEN record IS NULL THEN 0 ELSE 1 END, CASE WHEN csv_source IS NULL THEN 0 ELSE 1 END"
-            " FROM tests WHERE station = ? AND test_key = ?";
-        auto existing = db.Exec(find, {t.station, t.key});
-        if (existing.rows.empty()) {
-            const auto inserted = db.Exec(
-                "INSERT INTO tests (station, test_key, serial, verdict, over_value, tested_at, tested_hour, start_at,"
-                " end_at, duration_s, aborted_in, version, report_line, csv_source, record_source, rest_l, rest_r,"
-                " record) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                " ON CONFLICT (station, test_key) DO NOTHING",
-                {t.station, t.key, t.serial, t.verdict, Nullable(t.over), t.testedAt, t.testedHour,
-                 Nullable(t.startAt), Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn),
-                 Nullable(t.version), Nullable(t.reportLine), Nullable(t.csvSource), Nullable(t.recordSource),
-                 Nullable(t.restL), Nullable(t.restR), Nullable(t.record)});
-            existing = db.Exec(find, {t.station, t.key});
-            if (inserted.affected == 1 && !existing.rows.empty()) {
-                std::string sql = "INSERT INTO test_results (test_id, column_no, item, result) VALUES ";
-                Params params;
-                const std::int64_t id = ToInt(existing.rows[0][0]);
-                for (std::size_t i = 0; i < kResultCount; ++i) {
-                    sql += i ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
-                    params.insert(params.end(), {id, static_cast<std::int64_t>(i + 1),
-                                                 std::string(kResultColumns[i]),
-                                                 std::string(t.pass[i] ? "PASS" : "FAIL")});
-                }
-                db.Exec(sql + " ON CONFLICT (test_id, item) DO NOTHING", params);
-                ++count.added;
-                continue;
+    for (std::size_t from = 0; from < content.tests.size(); from += kBatch) {
+        std::vector<const TestRow*> batch;
+        for (std::size_t i = from; i < std::min(from + kBatch, content.tests.size()); ++i) {
+            batch.push_back(&content.tests[i]);
+        }
+        auto stored = FindStored(db, batch);
+        std::vector<const TestRow*> fresh;
+        for (const TestRow* t : batch) {
+            if (!stored.count(IdOf(*t))) fresh.push_back(t);
+        }
+        const auto inserted = InsertTests(db, fresh);
+        count.added += static_cast<int>(inserted.size());
+        if (inserted.size() < fresh.size()) {
+            // Stored by another ingest meanwhile: completed below like any
+            // stored test.
+            std::vector<const TestRow*> raced;
+            for (const TestRow* t : fresh) {
+                if (!inserted.count(IdOf(*t))) raced.push_back(t);
             }
+            for (auto& [id, s] : FindStored(db, raced)) stored[id] = s;
         }
-        if (existing.rows.empty()) throw DatabaseError("a test vanished while it was stored: " + t.key);
-        const std::int64_t id = ToInt(existing.rows[0][0]);
-        bool changed = false;
-        if (ToInt(existing.rows[0][1]) == 0 && t.record) {
-            db.Exec("UPDATE tests SET verdict = ?, over_value = ?, tested_at = ?, tested_hour = ?, start_at = ?,"
-                    " end_at = ?, duration_s = ?, aborted_in = ?, version = ?, report_line = ?, record_source = ?,"
-                    " rest_l = ?, rest_r = ?, record = ? WHERE id = ?",
-                    {t.verdict, Nullable(t.over), t.testedAt, t.testedHour, Nullable(t.startAt), Nullable(t.endAt),
-                     Nullable(t.duration), Nullable(t.abortedIn), Nullable(t.version), Nullable(t.reportLine),
-                     Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), Nullable(t.record), id});
-            changed = true;
+        for (const TestRow* test : batch) {
+            const TestRow& t = *test;
+            if (inserted.count(IdOf(t))) continue;
+            const auto found = stored.find(IdOf(t));
+            if (found == stored.end()) throw DatabaseError("a test vanished while it was stored: " + t.key);
+            const Stored& s = found->second;
+            bool changed = false;
+            if (!s.record && t.record) {
+                db.Exec("UPDATE tests SET verdict = ?, over_value = ?, tested_at = ?, tested_hour = ?, start_at = ?,"
+                        " end_at = ?, duration_s = ?, aborted_in = ?, version = ?, report_line = ?, record_source = ?,"
+                        " rest_l = ?, rest_r = ?, record = ? WHERE id = ?",
+                        {t.verdict, Nullable(t.over), t.testedAt, t.testedHour, Nullable(t.startAt),
+                         Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn), Nullable(t.version),
+                         Nullable(t.reportLine), Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR),
+                         Nullable(t.record), s.id});
+                changed = true;
+            }
+            if (!s.csv && t.csvSource) {
+                db.Exec("UPDATE tests SET csv_source = ? WHERE id = ?", {*t.csvSource, s.id});
+                changed = true;
+            }
+            ++(changed ? count.completed : count.known);
         }
-        if (ToInt(existing.rows[0][2]) == 0 && t.csvSource) {
-            db.Exec("UPDATE tests SET csv_source = ? WHERE id = ?", {*t.csvSource, id});
-            changed = true;
-        }
-        ++(changed ? count.completed : count.known);
     }
     for (const auto& f : content.filesRead) {
         db.Exec("INSERT INTO ingested_files (path, size, modified) VALUES (?, ?, ?)"

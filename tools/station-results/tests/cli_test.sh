@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # station-results as a user runs it, on the two stations' folders of
-# make_line.sh: ingest (twice), unit, summary, dashboard, and its errors.
-# Usage: cli_test.sh PROGRAM [DB]   (DB: an empty database's postgresql://
-# URL; without it a SQLite file results.db in a fresh folder)
+# make_line.sh (station-sim sessions; see line_test.cpp for what they hold):
+# ingest (twice), unit, summary, dashboard, and its errors.
+# Usage: cli_test.sh PROGRAM STATION_SIM [DB]   (DB: an empty database's
+# postgresql:// URL; without it a SQLite file results.db in a fresh folder).
+# With $STATION_RESULTS_LINE naming folders make_line.sh made already, they
+# are copied instead of made again.
 set -uo pipefail
 program=$(realpath "$1")
-target=${2:-}
+sim=${2:?usage: cli_test.sh PROGRAM STATION_SIM [DB]}
+target=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/station-results-cli.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-bash "$here/make_line.sh" "$work/line" || exit 1
+if [[ -n ${STATION_RESULTS_LINE:-} && -d $STATION_RESULTS_LINE/st1 ]]; then
+  mkdir line && cp -a "$STATION_RESULTS_LINE/st1" "$STATION_RESULTS_LINE/st2" line/ || exit 1
+else
+  bash "$here/make_line.sh" "$sim" "$work/line" || exit 1
+fi
 
 failures=0
 fail() {
@@ -57,12 +65,11 @@ if [[ -z $target ]]; then
 fi
 
 run "ingest" 0 ingest line/st1 line/st2
-has "ingest" "$out" "line/st1 (station LINE1-ST1): 9 new" "line/st2 (station LINE1-ST2): 8 new" \
-  "Tests: 17 new, 0 completed, 0 already stored; 2 lines skipped (see warnings)"
+has "ingest" "$out" "line/st1 (station LINE1-ST1): 1005 new" "line/st2 (station LINE1-ST2): 8 new" \
+  "Tests: 1013 new, 0 completed, 0 already stored; 1 line skipped (see warnings)"
 has "ingest warnings" "$err" \
-  "warning: $work/line/st1/Tarvotestreport.csv:5: line skipped: not a test line" \
-  "warning: $work/line/st2/Tarvotestreport.jsonl:3: record skipped: no field 'version'"
-(($(wc -l <"$work/err") == 2)) || fail "ingest: more than the two warnings: $err"
+  "warning: $work/line/st1/Tarvotestreport.csv:7: line skipped: not a test line"
+(($(wc -l <"$work/err") == 1)) || fail "ingest: more than the one warning: $err"
 
 run "ingest again" 0 ingest line/st1 line/st2
 has "ingest again" "$out" "Tests: 0 new, 0 completed, 0 already stored"
@@ -75,32 +82,35 @@ has "ingest a missing folder" "$out" "line/st1 (station LINE1-ST1): 0 new" "1 fo
 run "unit" 0 unit A00004
 has "unit" "$out" "Unit A00004: 3 tests at 2 stations, newest first"
 first=$(sed -n 4p "$work/out")
-has "unit newest first" "$first" "2026-12-15 11:00:40.000  LINE1-ST2  PASS"
+has "unit newest first" "$first" "2026-12-15 11:00:07.120  LINE1-ST2  PASS"
 has "unit" "$out" "FAIL        *" "Audio LED" "$work/line/st1/Tarvotestreport.csv:2"
-run "aborted unit" 0 unit A00008
+run "unit across the rollover" 0 unit A00002
+has "unit across the rollover" "$out" "Vibration" "$work/line/st1/202612150900.csv:999"
+run "aborted unit" 0 unit A00006
 has "aborted unit" "$out" "ABORTED" "unplugged in the Button stage"
 run "unknown unit" 1 unit NOPE
 has "unknown unit" "$out" "No tests of unit 'NOPE' in the results."
 
 run "summary" 0 summary
 has "summary" "$out" \
-  "Tests:            17, from 2026-12-14 16:02 to 2026-12-15 11:25" \
-  "Units tested:     12" \
-  "First-pass yield: 58.3 % (7 of 12 units passed their first test)" \
+  "Tests:            1013, from 2026-12-14 06:00 to 2026-12-15 11:20" \
+  "Units tested:     1008" \
+  "First-pass yield: 99.5 % (1003 of 1008 units passed their first test)" \
   "Retests:          4" \
   "Aborted units:    1 (1 test unplugged mid-test)" \
   "Without a serial: 1 test" \
   "LINE1-ST2      8      6            5           3  60.0 %        2              0" \
-  "2026-12-15 10:00      7" \
+  "2026-12-15 10:00      5" \
   "Failures per item (Pareto; 6 failed tests)" \
-  "LED               3           50.0 %      37.5 %          2          1" \
-  "5898-6389   1   0  near the dead zone" \
+  "LED               2           33.3 %      66.7 %          2          0" \
+  "2949-3440  1  0" \
+  "5898-6389  1  0  near the dead zone" \
   "Units near the dead zone: 2" \
-  "B00004  R        8000  LINE1-ST2  2026-12-15 11:05:30.000"
+  "B00004  R        8000  LINE1-ST2  2026-12-15 09:30:53.120"
 
-run "summary since at a station" 0 summary --since "2026-12-15 10:00" --station LINE1-ST2
+run "summary since at a station" 0 summary --since "2026-12-15 09:00" --station LINE1-ST2
 has "summary since at a station" "$out" \
-  "Line results of station LINE1-ST2 since 2026-12-15 10:00 (station local time)" \
+  "Line results of station LINE1-ST2 since 2026-12-15 09:00 (station local time)" \
   "First-pass yield: 66.7 % (2 of 3 units passed their first test)"
 run "summary of nothing" 0 summary --since 2030-01-01
 has "summary of nothing" "$out" "No tests."

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "civil_time.h"
 #include "csv_line.h"
+#include "made_line.h"
 #include "queries.h"
 #include "record.h"
 
@@ -168,12 +170,16 @@ TEST(Times, ReadsSinceValues) {
     for (const auto& c : cases) EXPECT_EQ(ParseSince(c.text), c.value) << c.text;
 }
 
-std::string FixtureRecord(int n) {
-    std::ifstream in(std::string(STATION_RESULTS_FIXTURES) + "/st1/202612150930.jsonl");
+// Line n (from 0) of one of the record files the station wrote in
+// make_line.sh's sessions.
+std::string StationRecord(const std::string& file, int n) {
+    std::ifstream in(testing::MadeLine() / file);
     std::string line;
     for (int i = 0; i <= n; ++i) std::getline(in, line);
     return line;
 }
+// The rollover archive of LINE1-ST1: A00001 passed, A00002 failed.
+std::string ArchivedRecord(int n) { return StationRecord("st1/202612150900.jsonl", n); }
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
     const auto at = s.find(from);
@@ -182,37 +188,45 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
     return s;
 }
 
+std::string Without(const std::string& record, const char* field) {
+    auto j = nlohmann::ordered_json::parse(record);
+    j.erase(field);
+    return j.dump();
+}
+
 TEST(Records, ReadsARecordLine) {
-    const auto parsed = ParseRecord(FixtureRecord(1));
+    const auto parsed = ParseRecord(ArchivedRecord(1));
     ASSERT_TRUE(std::holds_alternative<Record>(parsed)) << std::get<std::string>(parsed);
     const Record& r = std::get<Record>(parsed);
     EXPECT_EQ(r.station, "LINE1-ST1");
     EXPECT_EQ(r.serial, "A00002");
     EXPECT_EQ(r.verdict, "FAIL");
-    EXPECT_EQ(r.over, "2");
-    EXPECT_EQ(r.reportLine, Line("A00002,2,12150910,", "Vibration"));
-    EXPECT_EQ(FormatTime(r.end.local), "2026-12-15 09:10:05.500");
+    EXPECT_EQ(r.over, "998");
+    EXPECT_EQ(r.reportLine, Line("A00002,998,12150900,", "Vibration"));
+    EXPECT_EQ(FormatTime(r.start.local), "2026-12-15 09:00:20.100");
+    EXPECT_EQ(FormatTime(r.end.local), "2026-12-15 09:00:27.120");
+    EXPECT_EQ(r.end.offsetMinutes, 0);
     EXPECT_FALSE(r.pass[18]);
-    EXPECT_EQ(r.restL, 312);
-    EXPECT_EQ(r.restR, 250);
+    EXPECT_EQ(r.restL, 150);
+    EXPECT_EQ(r.restR, 120);
     EXPECT_TRUE(r.openStage.empty());
 }
 
 TEST(Records, SaysWhatIsWrongWithARecord) {
-    const std::string good = FixtureRecord(0);
+    const std::string good = ArchivedRecord(0);
     const struct {
         std::string line;
         const char* reason;
     } cases[] = {
         {good.substr(0, 300), "not valid JSON"},
         {"[1,2]", "not a JSON object"},
-        {Replace(good, "\"version\":\"1.2.0\",", ""), "no field 'version'"},
+        {Without(good, "version"), "no field 'version'"},
         {Replace(good, "\"verdict\":\"PASS\"", "\"verdict\":\"OK\""), "verdict 'OK'"},
         {Replace(good, "\"serial\":\"A00001\"", "\"serial\":7"), "'serial' is not a string"},
-        {Replace(good, "\"over\":\"1\"", "\"over\":null"), "a PASS record without 'over'"},
-        {Replace(good, "2026-12-15T09:02:01.100+01:00", "09:02"), "'end' is not an ISO 8601 time"},
+        {Replace(good, "\"over\":\"997\"", "\"over\":null"), "a PASS record without 'over'"},
+        {Replace(good, "2026-12-15T09:00:07.120+00:00", "09:00"), "'end' is not an ISO 8601 time"},
         {Replace(good, "\"LED\":\"PASS\"}", "\"LED\":\"YES\"}"), "results.LED is 'YES'"},
-        {Replace(good, "\"max_abs_y\":190", "\"max_abs_y\":\"190\""), "'sticks.R.rest.max_abs_y' is not a number"},
+        {Replace(good, "\"max_abs_y\":210", "\"max_abs_y\":\"210\""), "'sticks.R.rest.max_abs_y' is not a number"},
         {Replace(good, "\"R\":{\"rest\"", "\"Q\":{\"rest\""), "no field 'sticks.R'"},
     };
     for (const auto& c : cases) {
@@ -223,17 +237,23 @@ TEST(Records, SaysWhatIsWrongWithARecord) {
 }
 
 TEST(Records, AnAbortedRecordNamesItsOpenStageAndRestWithoutSamplesIsNone) {
-    std::string aborted = Replace(FixtureRecord(0), "\"verdict\":\"PASS\"", "\"verdict\":\"ABORTED\"");
-    aborted = Replace(aborted, "\"over\":\"1\"", "\"over\":null");
-    aborted = Replace(aborted, "\"stage\":\"Vibration\",\"answer\":\"PASS\"", "\"stage\":\"Vibration\",\"answer\":null");
-    aborted = Replace(aborted, "\"samples\":150", "\"samples\":0");
+    // A00006, unplugged in the button stage.
+    const std::string aborted = StationRecord("st1/Tarvotestreport.jsonl", 3);
     const auto parsed = ParseRecord(aborted);
     ASSERT_TRUE(std::holds_alternative<Record>(parsed)) << std::get<std::string>(parsed);
     const Record& r = std::get<Record>(parsed);
-    EXPECT_EQ(r.openStage, "Vibration");
+    EXPECT_EQ(r.serial, "A00006");
+    EXPECT_EQ(r.verdict, "ABORTED");
+    EXPECT_EQ(r.openStage, "Button");
     EXPECT_FALSE(r.over);
-    EXPECT_FALSE(r.restL);
-    EXPECT_EQ(r.restR, 250);
+    EXPECT_FALSE(r.reportLine);
+    EXPECT_EQ(r.restL, 3300);
+
+    const std::string unsampled = Replace(aborted, "\"rest\":{\"samples\":", "\"rest\":{\"samples\":0,\"was\":");
+    const auto none = ParseRecord(unsampled);
+    ASSERT_TRUE(std::holds_alternative<Record>(none)) << std::get<std::string>(none);
+    EXPECT_FALSE(std::get<Record>(none).restL);
+    EXPECT_EQ(std::get<Record>(none).restR, 800);
 }
 
 TEST(RestOffsets, BinsPutTheFlagThresholdOnAnEdge) {

@@ -1,6 +1,19 @@
 // Two stations' folders read into the results database and asked back: on a
 // SQLite file, or on the server named by $STATION_RESULTS_TEST_DB
-// (postgresql://...).
+// (postgresql://...). The folders are the station's own, written by
+// station-sim sessions (make_line.sh):
+//   LINE1-ST1: 996 older lines without records (D00001.., 14 December) that
+//     the third unit of 09:00 rolls over into 202612150900.csv/.jsonl; A00001
+//     passes, A00002 fails (vibration), A00003 passes, A00004 fails (LED,
+//     audio); at 10:00 A00002 passes, A00005 passes (left stick near the dead
+//     zone), A00006 is unplugged in the button stage, A00004 fails again
+//     (LED; a repeat, '*'); at 10:45 A00007 passes; then a malformed line is
+//     appended and A00007's record is torn.
+//   LINE1-ST2: an archive from before records (B00001 passes, B00002 fails
+//     LT, 14 December); at 09:30 a unit without a serial fails (audio),
+//     B00003 passes, B00004 fails (DUP, LT, L3DVR; right stick rests at 8000);
+//     at 11:00 A00004 and B00002 pass; at 11:20 B00005 passes but its line
+//     goes to a side file (the report could not be opened).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +21,7 @@
 #include <fstream>
 
 #include "ingest.h"
+#include "made_line.h"
 #include "queries.h"
 #include "schema.h"
 #include "support/temp_dir.h"
@@ -37,12 +51,8 @@ protected:
         CreateSchema(*db);
     }
 
-    fs::path MakeLine() {
-        const fs::path line = m_dir.path() / "line";
-        const std::string command = "bash '" + std::string(STATION_RESULTS_MAKE_LINE) + "' '" + line.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return line;
-    }
+    // The two stations' folders of make_line.sh, this test's own copy.
+    fs::path MakeLine() { return testing::CopyOfLine(m_dir.path() / "line"); }
 
     IngestCount Ingest(const fs::path& folder) {
         return IngestFolder(*db, folder, [this](const std::string& w) { warnings.push_back(w); });
@@ -79,15 +89,14 @@ TEST_F(LineTest, IngestsEachTestOnceAndWarnsOfMalformedLines) {
     const auto st2 = Ingest(line / "st2");
     EXPECT_EQ(st1.station, "LINE1-ST1");
     EXPECT_EQ(st2.station, "LINE1-ST2");
-    EXPECT_EQ(st1.added, 9);
+    EXPECT_EQ(st1.added, 1005);
     EXPECT_EQ(st2.added, 8);
     EXPECT_EQ(st1.filesRead, 4);
-    // The short CSV line and the record without its fields; the torn last
-    // record line is no fault.
-    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(st2.filesRead, 4);
+    // The short CSV line; the torn last record line is no fault.
+    ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], (line / "st1" / "Tarvotestreport.csv").string() +
-                               ":5: line skipped: not a test line (24 fields each followed by a comma expected, found 5)");
-    EXPECT_EQ(warnings[1], (line / "st2" / "Tarvotestreport.jsonl").string() + ":3: record skipped: no field 'version'");
+                               ":7: line skipped: not a test line (24 fields each followed by a comma expected, found 5)");
 
     // Nothing changed: no file is read again.
     warnings.clear();
@@ -102,8 +111,27 @@ TEST_F(LineTest, IngestsEachTestOnceAndWarnsOfMalformedLines) {
     EXPECT_EQ(touched.added, 0);
     EXPECT_EQ(touched.completed, 0);
     EXPECT_EQ(touched.known, 8);
-    EXPECT_EQ(TestCount(), 17);
-    EXPECT_EQ(std::stoll(Rows("SELECT COUNT(*) FROM test_results")[0]), 17 * 21);
+    EXPECT_EQ(TestCount(), 1013);
+    EXPECT_EQ(std::stoll(Rows("SELECT COUNT(*) FROM test_results")[0]), 1013 * 21);
+}
+
+TEST_F(LineTest, ARecordThatIsNotValidIsSkippedAndItsCsvLineKept) {
+    const fs::path line = MakeLine();
+    const fs::path records = line / "st2" / "Tarvotestreport.jsonl";
+    std::ifstream in(records);
+    std::string content, record;
+    for (int n = 1; std::getline(in, record); ++n) {
+        // B00004's record as an older program might have written it.
+        if (n == 3) record.erase(record.find("\"version\":"), record.find("\"serial\":") - record.find("\"version\":"));
+        content += record + "\n";
+    }
+    in.close();
+    Write(records, content);
+    Touch(records, "2026-12-15 11:01");
+    EXPECT_EQ(Ingest(line / "st2").added, 8);
+    EXPECT_EQ(warnings, std::vector<std::string>{records.string() + ":3: record skipped: no field 'version'"});
+    EXPECT_EQ(Rows("SELECT verdict, tested_at, rest_r, record FROM tests WHERE serial = 'B00004'"),
+              std::vector<std::string>{"FAIL|2026-12-15 09:30|~|~"});
 }
 
 TEST_F(LineTest, RowsJoinEachCsvLineWithItsRecord) {
@@ -111,41 +139,67 @@ TEST_F(LineTest, RowsJoinEachCsvLineWithItsRecord) {
     Ingest(line / "st1");
     Ingest(line / "st2");
     const std::vector<std::string> expected = {
-        "LINE1-ST1|A00001|PASS|1|2026-12-15 09:02:01.100|2026-12-15 09|~|312|250|csv|record",
-        "LINE1-ST1|A00002|FAIL|2|2026-12-15 09:10:05.500|2026-12-15 09|~|312|250|csv|record",
-        "LINE1-ST1|A00003|PASS|3|2026-12-15 09:30:02.750|2026-12-15 09|~|312|250|csv|record",
-        "LINE1-ST1|A00004|FAIL|0|2026-12-15 10:05:10.000|2026-12-15 10|~|312|250|csv|record",
-        "LINE1-ST1|A00002|PASS|1|2026-12-15 10:12:08.000|2026-12-15 10|~|312|250|csv|record",
-        "LINE1-ST1|A00005|PASS|2|2026-12-15 10:20:01.000|2026-12-15 10|~|6100|420|csv|record",
-        "LINE1-ST1|A00008|ABORTED|~|2026-12-15 10:31:12.400|2026-12-15 10|Button|312|250|~|record",
-        "LINE1-ST1|A00004|FAIL|*|2026-12-15 10:40:30.000|2026-12-15 10|~|312|250|csv|record",
+        // The rollover archive: its lines with their records beside it.
+        "LINE1-ST1|A00001|PASS|997|2026-12-15 09:00:07.120|2026-12-15 09|~|1250|640|csv|record",
+        "LINE1-ST1|A00002|FAIL|998|2026-12-15 09:00:27.120|2026-12-15 09|~|150|120|csv|record",
+        "LINE1-ST1|A00003|PASS|999|2026-12-15 09:00:47.120|2026-12-15 09|~|2100|330|csv|record",
+        // The new report.
+        "LINE1-ST1|A00004|FAIL|0|2026-12-15 09:01:07.120|2026-12-15 09|~|120|180|csv|record",
+        "LINE1-ST1|A00002|PASS|1|2026-12-15 10:00:07.120|2026-12-15 10|~|140|110|csv|record",
+        "LINE1-ST1|A00005|PASS|2|2026-12-15 10:00:27.120|2026-12-15 10|~|6100|380|csv|record",
+        "LINE1-ST1|A00006|ABORTED|~|2026-12-15 10:00:43.100|2026-12-15 10|Button|3300|800|~|record",
+        "LINE1-ST1|A00004|FAIL|*|2026-12-15 10:00:58.120|2026-12-15 10|~|110|170|csv|record",
         // Its record is the torn last line.
-        "LINE1-ST1|A00007|PASS|3|2026-12-15 10:50|2026-12-15 10|~|~|~|csv|~",
+        "LINE1-ST1|A00007|PASS|3|2026-12-15 10:45|2026-12-15 10|~|~|~|csv|~",
         // The older archive, from before records.
         "LINE1-ST2|B00001|PASS|1|2026-12-14 16:02|2026-12-14 16|~|~|~|csv|~",
         "LINE1-ST2|B00002|FAIL|2|2026-12-14 16:30|2026-12-14 16|~|~|~|csv|~",
-        "LINE1-ST2|B00003|PASS|0|2026-12-15 10:01:00.500|2026-12-15 10|~|312|250|csv|record",
-        "LINE1-ST2|A00004|PASS|1|2026-12-15 11:00:40.000|2026-12-15 11|~|312|250|csv|record",
-        "LINE1-ST2|B00004|FAIL|2|2026-12-15 11:05:30.000|2026-12-15 11|~|300|8000|csv|record",
-        // No serial read, no rest samples.
-        "LINE1-ST2||FAIL|3|2026-12-15 11:10:20.000|2026-12-15 11|~|~|~|csv|record",
-        "LINE1-ST2|B00002|PASS|4|2026-12-15 11:15:45.250|2026-12-15 11|~|312|250|csv|record",
-        // The side file of an unsaved line.
-        "LINE1-ST2|B00005|PASS|5|2026-12-15 11:25|2026-12-15 11|~|~|~|csv|~",
+        // No serial read.
+        "LINE1-ST2||FAIL|1|2026-12-15 09:30:07.120|2026-12-15 09|~|1700|210|csv|record",
+        "LINE1-ST2|B00003|PASS|2|2026-12-15 09:30:27.120|2026-12-15 09|~|240|2600|csv|record",
+        "LINE1-ST2|B00004|FAIL|3|2026-12-15 09:30:53.120|2026-12-15 09|~|300|8000|csv|record",
+        "LINE1-ST2|A00004|PASS|4|2026-12-15 11:00:07.120|2026-12-15 11|~|130|160|csv|record",
+        "LINE1-ST2|B00002|PASS|5|2026-12-15 11:00:27.120|2026-12-15 11|~|980|140|csv|record",
+        // The side file of the unsaved line.
+        "LINE1-ST2|B00005|PASS|1|2026-12-15 11:20|2026-12-15 11|~|~|~|csv|~",
     };
     EXPECT_EQ(Rows("SELECT station, serial, verdict, over_value, tested_at, tested_hour, aborted_in, rest_l, rest_r,"
                    " CASE WHEN csv_source IS NULL THEN NULL ELSE 'csv' END,"
                    " CASE WHEN record IS NULL THEN NULL ELSE 'record' END"
-                   " FROM tests ORDER BY station, tested_at"),
+                   " FROM tests WHERE serial NOT LIKE 'D%' ORDER BY station, tested_at"),
               expected);
+    // The lines from before records: CSV only, all in the archive.
+    EXPECT_EQ(Rows("SELECT COUNT(*), MIN(tested_at), MAX(tested_at), COUNT(record), MIN(verdict), MAX(version)"
+                   " FROM tests WHERE serial LIKE 'D%'"),
+              std::vector<std::string>{"996|2026-12-14 06:00|2026-12-14 14:17|0|PASS|~"});
+    EXPECT_EQ(Rows("SELECT csv_source FROM tests WHERE serial = 'D00996'"),
+              std::vector<std::string>{(line / "st1" / "202612150900.csv").string() + ":997"});
+    const fs::path st1 = line / "st1";
+    EXPECT_EQ(Rows("SELECT csv_source, record_source FROM tests WHERE serial = ? AND over_value = ?",
+                   {std::string("A00003"), std::string("999")}),
+              std::vector<std::string>{(st1 / "202612150900.csv").string() + ":1000|" +
+                                       (st1 / "202612150900.jsonl").string() + ":3"});
     EXPECT_EQ(Rows("SELECT csv_source, record_source FROM tests WHERE serial = ? AND over_value = ?",
                    {std::string("A00004"), std::string("*")}),
-              std::vector<std::string>{(line / "st1" / "Tarvotestreport.csv").string() + ":6|" +
-                                       (line / "st1" / "Tarvotestreport.jsonl").string() + ":5"});
-    EXPECT_DOUBLE_EQ(std::stod(Rows("SELECT duration_s FROM tests WHERE serial = 'A00008'")[0]), 72.4);
+              std::vector<std::string>{(st1 / "Tarvotestreport.csv").string() + ":5|" +
+                                       (st1 / "Tarvotestreport.jsonl").string() + ":5"});
+    EXPECT_EQ(Rows("SELECT start_at, end_at, report_line FROM tests WHERE serial = 'A00005'"),
+              std::vector<std::string>{"2026-12-15T10:00:20.100+00:00|2026-12-15T10:00:27.120+00:00|" +
+                                       Line("A00005,2,12151000,")});
+    EXPECT_DOUBLE_EQ(std::stod(Rows("SELECT duration_s FROM tests WHERE serial = 'A00006'")[0]), 3.0);
+    EXPECT_DOUBLE_EQ(std::stod(Rows("SELECT duration_s FROM tests WHERE serial = 'B00004'")[0]), 13.02);
     EXPECT_EQ(Rows("SELECT r.item FROM test_results r JOIN tests t ON t.id = r.test_id"
                    " WHERE t.serial = 'B00004' AND r.result = 'FAIL' ORDER BY r.column_no"),
-              (std::vector<std::string>{"DUP", "L3DVR"}));
+              (std::vector<std::string>{"DUP", "LT", "L3DVR"}));
+    // The record is stored as the station wrote it.
+    EXPECT_EQ(Rows("SELECT record FROM tests WHERE serial = 'B00003'"),
+              std::vector<std::string>{[&] {
+                  std::ifstream in(line / "st2" / "Tarvotestreport.jsonl");
+                  std::string l;
+                  std::getline(in, l);
+                  std::getline(in, l);
+                  return l;
+              }()});
 }
 
 TEST_F(LineTest, AUnitShowsEveryTestOnTheLineNewestFirst) {
@@ -159,11 +213,18 @@ TEST_F(LineTest, AUnitShowsEveryTestOnTheLineNewestFirst) {
     EXPECT_TRUE(tests[0].failed.empty());
     EXPECT_EQ(tests[1].over, "*");
     EXPECT_EQ(tests[1].failed, std::vector<std::string>{"LED"});
-    EXPECT_EQ(tests[2].testedAt, "2026-12-15 10:05:10.000");
+    EXPECT_EQ(tests[2].testedAt, "2026-12-15 09:01:07.120");
     EXPECT_EQ(tests[2].failed, (std::vector<std::string>{"Audio", "LED"}));
     EXPECT_EQ(tests[2].source, (line / "st1" / "Tarvotestreport.csv").string() + ":2");
 
-    const auto aborted = UnitTests(*db, "A00008");
+    // Across the rollover.
+    const auto a2 = UnitTests(*db, "A00002");
+    ASSERT_EQ(a2.size(), 2u);
+    EXPECT_EQ(a2[0].verdict, "PASS");
+    EXPECT_EQ(a2[1].failed, std::vector<std::string>{"Vibration"});
+    EXPECT_EQ(a2[1].source, (line / "st1" / "202612150900.csv").string() + ":999");
+
+    const auto aborted = UnitTests(*db, "A00006");
     ASSERT_EQ(aborted.size(), 1u);
     EXPECT_EQ(aborted[0].verdict, "ABORTED");
     EXPECT_EQ(aborted[0].abortedIn, "Button");
@@ -177,16 +238,16 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
     Ingest(line / "st2");
     const Summary s = Summarize(*db, {});
     const Counts& t = s.total;
-    EXPECT_EQ(t.tests, 17);
-    EXPECT_EQ(t.units, 12);
-    EXPECT_EQ(t.firstTests, 12);
-    EXPECT_EQ(t.firstPass, 7);
+    EXPECT_EQ(t.tests, 1013);
+    EXPECT_EQ(t.units, 1008);
+    EXPECT_EQ(t.firstTests, 1008);
+    EXPECT_EQ(t.firstPass, 1003);  // all but A00002, A00004, A00006 (aborted), B00002, B00004
     EXPECT_EQ(t.retests, 4);
     EXPECT_EQ(t.abortedTests, 1);
     EXPECT_EQ(t.abortedUnits, 1);
     EXPECT_EQ(t.withoutSerial, 1);
-    EXPECT_EQ(t.first, "2026-12-14 16:02");
-    EXPECT_EQ(t.last, "2026-12-15 11:25");
+    EXPECT_EQ(t.first, "2026-12-14 06:00");
+    EXPECT_EQ(t.last, "2026-12-15 11:20");
 
     ASSERT_EQ(s.perStation.size(), 2u);
     const Counts& st2 = s.perStation.at("LINE1-ST2");
@@ -194,28 +255,32 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
     EXPECT_EQ(st2.firstTests, 5);  // A00004 had its first test at LINE1-ST1
     EXPECT_EQ(st2.firstPass, 3);
     EXPECT_EQ(st2.retests, 2);
-    EXPECT_EQ(s.perHour.size(), 4u);
-    EXPECT_EQ(s.perHour.at("2026-12-15 10").tests, 7);
+    EXPECT_EQ(s.perStation.at("LINE1-ST1").retests, 2);
+    EXPECT_EQ(s.perHour.size(), 13u);  // 06:00 to 14:00 and 16:00 on the 14th, 09:00 to 11:00 on the 15th
+    EXPECT_EQ(s.perHour.at("2026-12-14 06").tests, 120);
+    EXPECT_EQ(s.perHour.at("2026-12-15 09").tests, 7);
+    EXPECT_EQ(s.perHour.at("2026-12-15 10").tests, 5);
     EXPECT_EQ(s.perStationHour.at({"LINE1-ST1", "2026-12-15 10"}).abortedUnits, 1);
 
     EXPECT_EQ(s.failedTests, 6);
     std::vector<std::string> pareto;
     for (const auto& p : s.pareto) pareto.push_back(p.item + "=" + std::to_string(p.failures));
-    EXPECT_EQ(pareto, (std::vector<std::string>{"LED=3", "DUP=1", "LT=1", "L3DVR=1", "Vibration=1", "Audio=1"}));
-    EXPECT_EQ(s.pareto[0].perStation.at("LINE1-ST1"), 2);
+    EXPECT_EQ(pareto, (std::vector<std::string>{"LT=2", "Audio=2", "LED=2", "DUP=1", "L3DVR=1", "Vibration=1"}));
+    EXPECT_EQ(s.pareto[0].perStation.at("LINE1-ST2"), 2);
+    EXPECT_EQ(s.pareto[2].perStation.at("LINE1-ST1"), 2);
 
-    EXPECT_EQ(s.restTests, 12);
-    EXPECT_EQ(s.restL[0], 11);
-    EXPECT_EQ(s.restL[12], 1);
-    EXPECT_EQ(s.restR[16], 1);
+    EXPECT_EQ(s.restTests, 13);  // the tests with a record
+    EXPECT_EQ(s.restL, (std::array<std::int64_t, kRestBins>{7, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(s.restR, (std::array<std::int64_t, kRestBins>{9, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
     ASSERT_EQ(s.flagged.size(), 2u);
     EXPECT_EQ(s.flagged[0].serial, "B00004");
     EXPECT_EQ(s.flagged[0].stick, "R");
     EXPECT_EQ(s.flagged[0].offset, 8000);
     EXPECT_EQ(s.flagged[1].serial, "A00005");
 
-    // From 10:00 at LINE1-ST2: B00002 and A00004 were first tested earlier.
-    const Summary later = Summarize(*db, {std::string("2026-12-15 10:00"), std::string("LINE1-ST2")});
+    // From 09:00 on the 15th at LINE1-ST2: B00002 and A00004 were first
+    // tested earlier.
+    const Summary later = Summarize(*db, {std::string("2026-12-15 09:00"), std::string("LINE1-ST2")});
     EXPECT_EQ(later.total.tests, 6);
     EXPECT_EQ(later.total.units, 5);
     EXPECT_EQ(later.total.firstTests, 3);
@@ -235,18 +300,18 @@ TEST_F(LineTest, RecordsThatArriveLaterCompleteTheirTests) {
     const fs::path records = line / "st1" / "Tarvotestreport.jsonl";
     fs::rename(records, line / "records.jsonl");
     const auto first = Ingest(line / "st1");
-    EXPECT_EQ(first.added, 8);  // 3 archived tests with records, 5 live lines without
+    EXPECT_EQ(first.added, 1004);  // 999 archived lines (3 with records), 5 live lines without
     EXPECT_EQ(Rows("SELECT tested_at FROM tests WHERE serial = 'A00005'"),
-              std::vector<std::string>{"2026-12-15 10:20"});
+              std::vector<std::string>{"2026-12-15 10:00"});
 
     fs::rename(line / "records.jsonl", records);
     const auto second = Ingest(line / "st1");
     EXPECT_EQ(second.added, 1);      // the unit unplugged mid-test
     EXPECT_EQ(second.completed, 4);  // every live line but the one whose record is torn
     EXPECT_EQ(second.known, 1);
-    EXPECT_EQ(TestCount(), 9);
+    EXPECT_EQ(TestCount(), 1005);
     EXPECT_EQ(Rows("SELECT tested_at, rest_l FROM tests WHERE serial = 'A00005'"),
-              std::vector<std::string>{"2026-12-15 10:20:01.000|6100"});
+              std::vector<std::string>{"2026-12-15 10:00:27.120|6100"});
 }
 
 TEST_F(LineTest, CsvLinesThatArriveAfterTheirRecordsJoinThem) {
@@ -276,7 +341,7 @@ TEST_F(LineTest, ARolloverMovesTestsWithoutCopyingThem) {
     const auto after = Ingest(st1);
     EXPECT_EQ(after.added, 1);
     EXPECT_EQ(after.filesUnchanged, 2);  // the first archive pair
-    EXPECT_EQ(TestCount(), 10);
+    EXPECT_EQ(TestCount(), 1006);
     EXPECT_EQ(warnings.size(), 1u);  // the short line, now in the archive
 }
 

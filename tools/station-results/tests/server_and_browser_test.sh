@@ -12,8 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 program=$build/tools/station-results/station-results
 tests=$build/tools/station-results/tests/station_results_tests
+sim=$build/station-sim
 pgbin=/usr/lib/postgresql/15/bin
-for f in "$program" "$tests" "$pgbin/initdb" "$pgbin/pg_ctl"; do
+for f in "$program" "$tests" "$sim" "$pgbin/initdb" "$pgbin/pg_ctl"; do
   [[ -x $f ]] || { echo "missing $f (build first; postgresql installed?)"; exit 1; }
 done
 
@@ -54,15 +55,27 @@ psql_on() { psql -X -q -h "$cluster" -p "$port" -U postgres "$@"; }
 psql_on -d postgres -c "CREATE DATABASE results_unit" -c "CREATE DATABASE results_cli" || exit 1
 url() { echo "postgresql:///$1?host=$cluster&port=$port&user=postgres"; }
 
+# The two stations' folders from station-sim sessions, made once for both.
+bash "$here/make_line.sh" "$sim" "$cluster/line" || exit 1
+export STATION_RESULTS_LINE=$cluster/line
+
 check "database tests on PostgreSQL" env STATION_RESULTS_TEST_DB="$(url results_unit)" \
   "$tests" --gtest_filter='LineTest.*' --gtest_brief=1
-check "command line on PostgreSQL" bash "$here/cli_test.sh" "$program" "$(url results_cli)"
+check "command line on PostgreSQL" bash "$here/cli_test.sh" "$program" "$sim" "$(url results_cli)"
 
 rows() {
   local got
-  got=$(psql_on -d results_cli -tA -c "SELECT station, COUNT(*), SUM(CASE WHEN record IS NULL THEN 0 ELSE 1 END)
+  got=$(psql_on -d results_cli -tA -c "SELECT station, COUNT(*), COUNT(record), COUNT(*) FILTER (WHERE verdict = 'FAIL'),
+                                                 COUNT(*) FILTER (WHERE verdict = 'ABORTED'), MAX(tested_at)
                                           FROM tests GROUP BY station ORDER BY station")
-  [[ $got == $'LINE1-ST1|9|8\nLINE1-ST2|8|5' ]] || { echo "rows per station: $got"; return 1; }
+  [[ $got == $'LINE1-ST1|1005|8|3|1|2026-12-15 10:45\nLINE1-ST2|8|5|3|0|2026-12-15 11:20' ]] ||
+    { echo "rows per station: $got"; return 1; }
+  got=$(psql_on -d results_cli -tA -c "SELECT t.serial, t.over_value, string_agg(r.item, ' ' ORDER BY r.column_no)
+                                          FROM tests t JOIN test_results r ON r.test_id = t.id
+                                          WHERE r.result = 'FAIL' AND t.verdict = 'FAIL'
+                                          GROUP BY t.id ORDER BY t.station, t.tested_at")
+  [[ $got == $'A00002|998|Vibration\nA00004|0|Audio LED\nA00004|*|LED\nB00002|2|LT\n|1|Audio\nB00004|3|DUP LT L3DVR' ]] ||
+    { echo "failed items: $got"; return 1; }
 }
 check "rows on the server" rows
 
@@ -70,7 +83,8 @@ dashboard() {
   local page=$build/station-results-dashboard.html
   local checked=$build/station-results-dashboard-checked.html
   local shot=$build/station-results-dashboard.png
-  "$program" --db "$(url results_cli)" dashboard "$page" >/dev/null || return 1
+  # The morning of the 15th: the line as its lead sees it that day.
+  "$program" --db "$(url results_cli)" dashboard "$page" --since 2026-12-15 >/dev/null || return 1
   # The same page with a first script that records every error and every
   # console.error, and writes what it saw into the page once it has loaded.
   local probe='<script>
