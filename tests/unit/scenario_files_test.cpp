@@ -10,14 +10,17 @@
 // expectations is skipped here (it has a test of its own).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 
-#include "json_reader.h"
+#include <nlohmann/json.hpp>
+
 #include "platform/sim/scenario_runner.h"
+#include "platform/sim/state_json.h"
 #include "report/report.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +28,7 @@ namespace station::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using testjson::Json;
+using Json = nlohmann::json;
 
 std::string ReadText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -53,21 +56,23 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// The value at a path, written back as compact JSON for comparison.
+// The value at a path, written back as compact JSON for comparison; strings
+// as the station's 8-bit text, without escapes.
 std::string Render(const Json& j) {
-    switch (j.kind) {
-    case Json::Kind::Null: return "null";
-    case Json::Kind::Bool: return j.boolean ? "true" : "false";
-    case Json::Kind::Number: return std::to_string(j.number);
-    case Json::Kind::String: return "\"" + j.text + "\"";
-    case Json::Kind::Array: {
+    switch (j.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return j.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer: return std::to_string(j.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(j.get<std::uint64_t>());
+    case Json::value_t::string: return "\"" + sim::Utf8ToWindows1252(j.get<std::string>()) + "\"";
+    case Json::value_t::array: {
         std::string out = "[";
-        for (std::size_t i = 0; i < j.items.size(); ++i) out += (i ? "," : "") + Render(j.items[i]);
+        for (std::size_t i = 0; i < j.size(); ++i) out += (i ? "," : "") + Render(j[i]);
         return out + "]";
     }
-    case Json::Kind::Object: return "{...}";
+    case Json::value_t::object: return "{...}";
+    default: return "<not an integer: " + j.dump() + ">";  // the state files hold whole numbers only
     }
-    return "?";
 }
 
 std::string Lookup(const Json& root, const std::string& path) {
@@ -78,15 +83,15 @@ std::string Lookup(const Json& root, const std::string& path) {
     while (std::getline(parts, name, '.')) {
         std::smatch m;
         if (!std::regex_match(name, m, part)) return "<bad path " + path + ">";
-        if (m[1] == "length" && node->kind == Json::Kind::Array) return std::to_string(node->items.size());
-        if (node->kind != Json::Kind::Object || !node->Has(m[1])) return "<no " + path + ">";
-        node = &(*node)[m[1]];
+        if (m[1] == "length" && node->is_array()) return std::to_string(node->size());
+        if (!node->is_object() || !node->contains(m[1].str())) return "<no " + path + ">";
+        node = &node->at(m[1].str());
         std::string indices = m[2];
         static const std::regex index(R"(\[(\d+)\])");
         for (std::sregex_iterator it(indices.begin(), indices.end(), index), end; it != end; ++it) {
             const std::size_t i = std::stoul((*it)[1]);
-            if (node->kind != Json::Kind::Array || i >= node->items.size()) return "<no " + path + ">";
-            node = &node->items[i];
+            if (!node->is_array() || i >= node->size()) return "<no " + path + ">";
+            node = &node->at(i);
         }
     }
     return Render(*node);
@@ -142,7 +147,7 @@ TEST_P(ScenarioFileTest, MeetsItsExpectations) {
     std::map<std::string, Json> snapshots;
     for (const Expect& e : expects) {
         if (!snapshots.count(e.snapshot)) {
-            snapshots[e.snapshot] = testjson::JsonReader(ReadText(dir / (e.snapshot + ".json"))).ReadDocument();
+            snapshots[e.snapshot] = Json::parse(ReadText(dir / (e.snapshot + ".json")));
         }
         EXPECT_EQ(Lookup(snapshots[e.snapshot], e.path), e.value)
             << script.filename().string() << ":" << e.line << " " << e.snapshot << " " << e.path;

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/sim/state_json.h"
-#include "json_reader.h"
 
 namespace station::sim {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testjson::Json;
-using testjson::JsonReader;
+using Json = nlohmann::json;
 
 
 std::string ReadFile(const fs::path& path) {
@@ -41,12 +41,15 @@ void WriteFile(const fs::path& path, const std::string& content) {
 
 Json ReadJson(const fs::path& path) {
     EXPECT_TRUE(fs::exists(path)) << path;
-    return JsonReader(ReadFile(path)).ReadDocument();
+    return Json::parse(ReadFile(path));
 }
+
+// A string of a state file as the station's 8-bit text.
+std::string Text(const Json& j) { return Utf8ToWindows1252(j.get<std::string>()); }
 
 std::vector<std::string> StringsOf(const Json& array) {
     std::vector<std::string> out;
-    for (const Json& item : array.items) out.push_back(item.text);
+    for (const Json& item : array) out.push_back(Text(item));
     return out;
 }
 
@@ -93,77 +96,77 @@ protected:
 TEST_F(ScenarioRunnerTest, StartUpWithoutSettingsShowsTheIdleWindowWithDefaults) {
     ASSERT_EQ(Run("0 wait\n"), 0) << m_err.str();
     const Json f = Final();
-    EXPECT_EQ(f["t"].number, 0);
-    EXPECT_FALSE(f["ended"].boolean);
-    EXPECT_TRUE(f["windowShown"].boolean);
-    EXPECT_TRUE(f["errors"].items.empty());
-    const Json& st = f["state"];
-    EXPECT_EQ(st["mode"].number, 0);
-    EXPECT_FALSE(st["running"].boolean);
-    EXPECT_EQ(st["ledSeconds"].number, 50);
-    EXPECT_EQ(st["buttonSeconds"].number, 30);
-    EXPECT_EQ(st["vibrationSeconds"].number, 5);
-    EXPECT_EQ(st["audioSeconds"].number, 5);
-    ASSERT_EQ(st["directionWindows"].items.size(), 64u);
-    for (const Json& bound : st["directionWindows"].items) EXPECT_EQ(bound.number, 0);
-    EXPECT_EQ(st["checklist"].items.size(), 32u);
-    EXPECT_EQ(st["leftSweep"].items.size(), 8u);
-    EXPECT_EQ(st["rightSweep"].items.size(), 8u);
+    EXPECT_EQ(f.at("t"), 0);
+    EXPECT_FALSE(f.at("ended").get<bool>());
+    EXPECT_TRUE(f.at("windowShown").get<bool>());
+    EXPECT_EQ(f.at("errors"), Json::array());
+    const Json& st = f.at("state");
+    EXPECT_EQ(st.at("mode"), 0);
+    EXPECT_FALSE(st.at("running").get<bool>());
+    EXPECT_EQ(st.at("ledSeconds"), 50);
+    EXPECT_EQ(st.at("buttonSeconds"), 30);
+    EXPECT_EQ(st.at("vibrationSeconds"), 5);
+    EXPECT_EQ(st.at("audioSeconds"), 5);
+    ASSERT_EQ(st.at("directionWindows").size(), 64u);
+    for (const Json& bound : st.at("directionWindows")) EXPECT_EQ(bound, 0);
+    EXPECT_EQ(st.at("checklist").size(), 32u);
+    EXPECT_EQ(st.at("leftSweep").size(), 8u);
+    EXPECT_EQ(st.at("rightSweep").size(), 8u);
 
-    const Json& c = f["controls"];
-    EXPECT_EQ(c["RadioGroup1"]["itemIndex"].number, -1);
-    EXPECT_EQ(c["Button1"]["caption"].text, "Start");
-    EXPECT_FALSE(c["Button1"]["enabled"].boolean);
-    EXPECT_EQ(c["Button1"]["tag"].number, 0);
-    EXPECT_FALSE(c["CheckBox1"]["visible"].boolean);
-    EXPECT_TRUE(c["CheckBox1"]["checked"].boolean);
-    EXPECT_EQ(c["CheckBox1"]["caption"].text, "Check  S/N");
+    const Json& c = f.at("controls");
+    EXPECT_EQ(c.at("RadioGroup1").at("itemIndex"), -1);
+    EXPECT_EQ(Text(c.at("Button1").at("caption")), "Start");
+    EXPECT_FALSE(c.at("Button1").at("enabled").get<bool>());
+    EXPECT_EQ(c.at("Button1").at("tag"), 0);
+    EXPECT_FALSE(c.at("CheckBox1").at("visible").get<bool>());
+    EXPECT_TRUE(c.at("CheckBox1").at("checked").get<bool>());
+    EXPECT_EQ(Text(c.at("CheckBox1").at("caption")), "Check  S/N");
     for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Panel1", "Panel2", "Panel3", "Panel4",
                              "Panel5"}) {
-        EXPECT_FALSE(c[name]["visible"].boolean) << name;
+        EXPECT_FALSE(c.at(name).at("visible").get<bool>()) << name;
     }
-    EXPECT_EQ(c["Label1"]["fontColor"].text, "clBlue");
-    EXPECT_EQ(c["Panel1"]["color"].text, "clBlack");
-    EXPECT_EQ(c["Panel1"]["fontColor"].text, "clGreen");
-    EXPECT_EQ(c["Panel5"]["color"].text, "clCream");
-    EXPECT_FALSE(c["Timer2"]["enabled"].boolean);
+    EXPECT_EQ(Text(c.at("Label1").at("fontColor")), "clBlue");
+    EXPECT_EQ(Text(c.at("Panel1").at("color")), "clBlack");
+    EXPECT_EQ(Text(c.at("Panel1").at("fontColor")), "clGreen");
+    EXPECT_EQ(Text(c.at("Panel5").at("color")), "clCream");
+    EXPECT_FALSE(c.at("Timer2").at("enabled").get<bool>());
     // Each control carries exactly the fields that apply to it.
-    EXPECT_FALSE(c["Label1"].Has("enabled"));
-    EXPECT_FALSE(c["Timer2"].Has("visible"));
-    EXPECT_FALSE(c["RadioGroup1"].Has("checked"));
+    EXPECT_FALSE(c.at("Label1").contains("enabled"));
+    EXPECT_FALSE(c.at("Timer2").contains("visible"));
+    EXPECT_FALSE(c.at("RadioGroup1").contains("checked"));
 
-    ASSERT_EQ(f["slots"].items.size(), 4u);
-    for (const Json& slot : f["slots"].items) {
-        EXPECT_FALSE(slot["connected"].boolean);
+    ASSERT_EQ(f.at("slots").size(), 4u);
+    for (const Json& slot : f.at("slots")) {
+        EXPECT_FALSE(slot.at("connected").get<bool>());
         for (const char* key : {"open", "running", "blocksMoved", "nextCaptureOffset", "nextRenderOffset"}) {
-            EXPECT_TRUE(slot["audio"].Has(key)) << key;
+            EXPECT_TRUE(slot.at("audio").contains(key)) << key;
         }
     }
-    EXPECT_FALSE(f["devicesOpen"].boolean);
-    EXPECT_EQ(f["purges"].number, 0);
-    EXPECT_TRUE(f["registry"].items.empty());
-    EXPECT_TRUE(f["started"].items.empty());
+    EXPECT_FALSE(f.at("devicesOpen").get<bool>());
+    EXPECT_EQ(f.at("purges"), 0);
+    EXPECT_EQ(f.at("registry"), Json::array());
+    EXPECT_EQ(f.at("started"), Json::array());
 }
 
 TEST_F(ScenarioRunnerTest, StartUpReadsPadsetIniOfTheWorkingDirectory) {
     WriteFile(m_dir / "padset.ini", "[testtime]\r\nledtimer = 20\r\n[3DVR]\r\nL_LEFT_MIN_X=-32768\r\n");
     ASSERT_EQ(Run("0 wait\n"), 0) << m_err.str();
     const Json f = Final();
-    EXPECT_TRUE(f["windowShown"].boolean);
-    EXPECT_EQ(f["state"]["ledSeconds"].number, 20);
-    EXPECT_EQ(f["state"]["buttonSeconds"].number, 30);
+    EXPECT_TRUE(f.at("windowShown").get<bool>());
+    EXPECT_EQ(f.at("state").at("ledSeconds"), 20);
+    EXPECT_EQ(f.at("state").at("buttonSeconds"), 30);
     // L_LEFT_MIN_X: stick 0, bound MIN_X (2), direction LEFT (2) -> 0 * 32 + 2 * 8 + 2.
-    EXPECT_EQ(f["state"]["directionWindows"][18].number, -32768);
+    EXPECT_EQ(f.at("state").at("directionWindows").at(18), -32768);
 }
 
 TEST_F(ScenarioRunnerTest, BadSettingsValueEndsTheProgramBeforeTheScriptRuns) {
     WriteFile(m_dir / "padset.ini", "[TESTTIME]\nAUDIOTIMER=abc\n");
     ASSERT_EQ(Run("0 mode test\n1000 snapshot later\n5000 wait\n"), 0) << m_err.str();
     const Json f = Final();
-    EXPECT_EQ(StringsOf(f["errors"]), std::vector<std::string>{"'abc' is not a valid integer value."});
-    EXPECT_FALSE(f["windowShown"].boolean);
-    EXPECT_TRUE(f["ended"].boolean);
-    EXPECT_EQ(f["t"].number, 0);
+    EXPECT_EQ(StringsOf(f.at("errors")), std::vector<std::string>{"'abc' is not a valid integer value."});
+    EXPECT_FALSE(f.at("windowShown").get<bool>());
+    EXPECT_TRUE(f.at("ended").get<bool>());
+    EXPECT_EQ(f.at("t"), 0);
     EXPECT_FALSE(fs::exists(m_dir / "later.json"));
 }
 
@@ -171,16 +174,20 @@ TEST_F(ScenarioRunnerTest, ErrorTextIsEscapedAndReadsBackUnchanged) {
     WriteFile(m_dir / "padset.ini", "[TESTTIME]\nLEDTIMER=a\"b\\c\xE9\n");
     ASSERT_EQ(Run("0 wait\n"), 0) << m_err.str();
     const std::string raw = ReadFile(m_dir / "final.json");
-    EXPECT_NE(raw.find(R"('a\"b\\c\u00E9' is not a valid integer value.)"), std::string::npos) << raw;
-    EXPECT_EQ(StringsOf(Final()["errors"]), std::vector<std::string>{"'a\"b\\c\xE9' is not a valid integer value."});
+    EXPECT_NE(raw.find(R"('a\"b\\c\u00e9' is not a valid integer value.)"), std::string::npos) << raw;
+    // The file is plain ASCII text ending in a newline.
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char c) { return c > 0 && c < 0x7F; })) << raw;
+    ASSERT_FALSE(raw.empty());
+    EXPECT_EQ(raw.back(), '\n');
+    EXPECT_EQ(StringsOf(Final().at("errors")), std::vector<std::string>{"'a\"b\\c\xE9' is not a valid integer value."});
 }
 
 TEST_F(ScenarioRunnerTest, CloseEndsTheRunAtItsTime) {
     ASSERT_EQ(Run("100 close\n5000 snapshot never\n"), 0) << m_err.str();
     const Json f = Final();
-    EXPECT_TRUE(f["ended"].boolean);
-    EXPECT_TRUE(f["windowShown"].boolean);
-    EXPECT_EQ(f["t"].number, 100);
+    EXPECT_TRUE(f.at("ended").get<bool>());
+    EXPECT_TRUE(f.at("windowShown").get<bool>());
+    EXPECT_EQ(f.at("t"), 100);
     EXPECT_FALSE(fs::exists(m_dir / "never.json"));
 }
 
@@ -194,23 +201,23 @@ TEST_F(ScenarioRunnerTest, RunGoesToTheLastLineWithSnapshotsOnTheWay) {
               0)
         << m_err.str();
     const Json snap = ReadJson(m_dir / "running.json");
-    EXPECT_EQ(snap["t"].number, 1000);
-    EXPECT_FALSE(snap["ended"].boolean);
-    EXPECT_EQ(snap["controls"]["RadioGroup1"]["itemIndex"].number, 0);
-    EXPECT_EQ(snap["controls"]["Button1"]["caption"].text, "Reset");
-    EXPECT_EQ(snap["state"]["serial"].text, "8F5D3A");
-    EXPECT_TRUE(snap["slots"][1]["connected"].boolean);
-    EXPECT_EQ(snap["slots"][1]["leftMotor"].number, 128 * 256 + 255);
-    EXPECT_TRUE(snap["registry"].items.empty());
+    EXPECT_EQ(snap.at("t"), 1000);
+    EXPECT_FALSE(snap.at("ended").get<bool>());
+    EXPECT_EQ(snap.at("controls").at("RadioGroup1").at("itemIndex"), 0);
+    EXPECT_EQ(Text(snap.at("controls").at("Button1").at("caption")), "Reset");
+    EXPECT_EQ(Text(snap.at("state").at("serial")), "8F5D3A");
+    EXPECT_TRUE(snap.at("slots").at(1).at("connected").get<bool>());
+    EXPECT_EQ(snap.at("slots").at(1).at("leftMotor"), 128 * 256 + 255);
+    EXPECT_EQ(snap.at("registry"), Json::array());
 #ifdef STATION_HAVE_RASTER
     EXPECT_EQ(ReadFile(m_dir / "running.png").substr(0, 8), "\x89PNG\r\n\x1A\n");
 #endif
 
     const Json f = Final();
-    EXPECT_EQ(f["t"].number, 2500);
-    EXPECT_FALSE(f["ended"].boolean);
-    EXPECT_TRUE(f["state"]["running"].boolean);
-    EXPECT_EQ(StringsOf(f["registry"]),
+    EXPECT_EQ(f.at("t"), 2500);
+    EXPECT_FALSE(f.at("ended").get<bool>());
+    EXPECT_TRUE(f.at("state").at("running").get<bool>());
+    EXPECT_EQ(StringsOf(f.at("registry")),
               (std::vector<std::string>{"SYSTEM", "SYSTEM\\ControlSet001", "SYSTEM\\ControlSet001\\Enum"}));
 }
 
@@ -313,7 +320,7 @@ TEST(StartTimeTest, OnlyRealDatesAndTimesOfTheExactFormAreTaken) {
     }
 }
 
-TEST(JsonStringTest, EscapesToPlainAsciiByWindows1252) {
+TEST(StateTextTest, Windows1252IsWrittenAsPlainAsciiAndReadsBack) {
     struct Case {
         std::string text;
         std::string json;
@@ -323,12 +330,38 @@ TEST(JsonStringTest, EscapesToPlainAsciiByWindows1252) {
         {"say \"hi\"", R"("say \"hi\"")"},
         {"C:\\station", R"("C:\\station")"},
         {"a\r\nb\tc\b\f", R"("a\r\nb\tc\b\f")"},
-        {std::string("\x00\x01\x1F\x7F", 4), R"("\u0000\u0001\u001F\u007F")"},
-        {"\x80\x9F\x81", R"("\u20AC\u0178\u0081")"},
-        {"\xA0\xE9\xFF", R"("\u00A0\u00E9\u00FF")"},
+        {std::string("\x00\x01\x1F\x7F", 4), R"("\u0000\u0001\u001f\u007f")"},
+        {"\x80\x9F\x81", R"("\u20ac\u0178\u0081")"},
+        {"\xA0\xE9\xFF", R"("\u00a0\u00e9\u00ff")"},
         {"", R"("")"},
     };
-    for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        // As StateJson writes a string.
+        EXPECT_EQ(nlohmann::ordered_json(Windows1252ToUtf8(c.text)).dump(2, ' ', true), c.json);
+        EXPECT_EQ(Utf8ToWindows1252(Json::parse(c.json).get<std::string>()), c.text);
+    }
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+    EXPECT_EQ(Utf8ToWindows1252(Windows1252ToUtf8(everyByte)), everyByte);
+}
+
+TEST(StateTextTest, WhatWindows1252CannotHoldReadsAsQuestionMarks) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"OutsideTheCodePage", "\xE4\xB8\xAD|\xF0\x9F\x98\x80", "?|?"},
+        {"C1ThatWindows1252Replaces", "\xC2\x80\xC2\x9F", "??"},
+        {"NotUtf8", "\xFF" "a\xE9", "?a?"},
+        {"CutShort", "ok\xE2\x82", "ok??"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Utf8ToWindows1252(c.utf8), c.text);
+    }
 }
 
 }  // namespace

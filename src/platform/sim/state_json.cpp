@@ -2,9 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <utility>
-#include <vector>
 
 #include "app/form.h"
 #include "platform/sim/sim_platform.h"
@@ -12,6 +11,8 @@
 namespace station::sim {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // Windows-1252 bytes 0x80..0x9F; the five bytes it leaves undefined keep
 // their C1 code points, as Windows converts them.
@@ -21,213 +22,203 @@ constexpr std::array<std::uint16_t, 32> kCp1252High{
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-std::string Bool(bool b) { return b ? "true" : "false"; }
-
-template <typename T>
-std::string Number(T v) {
-    return std::to_string(v);
+void AppendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        // Every character of Windows-1252 lies in the Basic Multilingual Plane.
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
 }
 
-// A JSON object whose values are JSON text already.
-class Object {
-public:
-    Object& Add(std::string_view key, std::string value) {
-        m_fields.emplace_back(JsonString(key), std::move(value));
-        return *this;
+char To1252(std::uint32_t code) {
+    if (code < 0x80 || (code >= 0xA0 && code < 0x100)) return static_cast<char>(code);
+    for (std::size_t i = 0; i < kCp1252High.size(); ++i) {
+        if (kCp1252High[i] == code) return static_cast<char>(0x80 + i);
     }
-    // {"a": 1, "b": 2}
-    std::string Inline() const {
-        std::string out = "{";
-        for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            if (i) out += ", ";
-            out += m_fields[i].first + ": " + m_fields[i].second;
-        }
-        return out + "}";
-    }
-    // One field a line, for an object that starts at column `indent`.
-    std::string Block(std::size_t indent) const {
-        const std::string pad(indent + 2, ' ');
-        std::string out = "{\n";
-        for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            out += pad + m_fields[i].first + ": " + m_fields[i].second;
-            out += i + 1 < m_fields.size() ? ",\n" : "\n";
-        }
-        return out + std::string(indent, ' ') + "}";
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> m_fields;
-};
-
-template <typename Container, typename F>
-std::string InlineArray(const Container& items, F&& toJson) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out += ", ";
-        first = false;
-        out += toJson(item);
-    }
-    return out + "]";
+    return '?';
 }
 
-// An array with one element a line (elements are JSON text already).
-std::string BlockArray(const std::vector<std::string>& items, std::size_t indent) {
-    if (items.empty()) return "[]";
-    const std::string pad(indent + 2, ' ');
-    std::string out = "[\n";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        out += pad + items[i];
-        out += i + 1 < items.size() ? ",\n" : "\n";
+// Station text as a JSON string value.
+Json Text(std::string_view text) { return Windows1252ToUtf8(text); }
+
+template <typename Container>
+Json Numbers(const Container& values) {
+    Json out = Json::array();
+    for (const auto v : values) out.push_back(v);
+    return out;
+}
+
+template <typename Container>
+Json Texts(const Container& texts) {
+    Json out = Json::array();
+    for (const std::string& t : texts) out.push_back(Text(t));
+    return out;
+}
+
+Json StateObject(const StationState& st) {
+    Json checklist = Json::array();
+    for (const bool done : st.checklist) checklist.push_back(done ? 1 : 0);
+    Json o = Json::object();
+    o["mode"] = st.mode;
+    o["running"] = st.running;
+    o["loopActive"] = st.loopActive;
+    o["quitLoop"] = st.quitLoop;
+    o["stalled"] = st.stalled;
+    o["stage"] = st.stage;
+    o["countdown"] = st.countdown;
+    o["serial"] = Text(st.serial);
+    o["repeatSerial"] = st.repeatSerial;
+    o["buttonsPassed"] = st.buttonsPassed;
+    o["headsetSeen"] = st.headsetSeen;
+    o["checklist"] = std::move(checklist);
+    o["leftSweep"] = Numbers(st.leftSweep);
+    o["rightSweep"] = Numbers(st.rightSweep);
+    o["ledAnswer"] = st.ledAnswer;
+    o["vibrationAnswer"] = st.vibrationAnswer;
+    o["audioAnswer"] = st.audioAnswer;
+    o["ledSeconds"] = st.ledSeconds;
+    o["buttonSeconds"] = st.buttonSeconds;
+    o["vibrationSeconds"] = st.vibrationSeconds;
+    o["audioSeconds"] = st.audioSeconds;
+    o["directionWindows"] = Numbers(st.directionWindows);
+    return o;
+}
+
+Json ControlsObject(const TForm1& form) {
+    Json controls = Json::object();
+    {
+        Json& c = controls["RadioGroup1"];
+        c["caption"] = Text(form.RadioGroup1.caption);
+        c["visible"] = form.RadioGroup1.visible;
+        c["enabled"] = form.RadioGroup1.enabled;
+        c["itemIndex"] = form.RadioGroup1.itemIndex;
     }
-    return out + std::string(indent, ' ') + "]";
-}
-
-std::string Strings(const std::vector<std::string>& texts, std::size_t indent) {
-    std::vector<std::string> items;
-    items.reserve(texts.size());
-    for (const std::string& t : texts) items.push_back(JsonString(t));
-    return BlockArray(items, indent);
-}
-
-std::string ColorJson(station::Color c) { return JsonString(ColorName(c)); }
-
-std::string StateObject(const StationState& st) {
-    const auto integer = [](auto v) { return Number(v); };
-    const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
-    return Object()
-        .Add("mode", Number(st.mode))
-        .Add("running", Bool(st.running))
-        .Add("loopActive", Bool(st.loopActive))
-        .Add("quitLoop", Bool(st.quitLoop))
-        .Add("stalled", Bool(st.stalled))
-        .Add("stage", Number(st.stage))
-        .Add("countdown", Number(st.countdown))
-        .Add("serial", JsonString(st.serial))
-        .Add("repeatSerial", Bool(st.repeatSerial))
-        .Add("buttonsPassed", Bool(st.buttonsPassed))
-        .Add("headsetSeen", Bool(st.headsetSeen))
-        .Add("checklist", InlineArray(st.checklist, flag))
-        .Add("leftSweep", InlineArray(st.leftSweep, integer))
-        .Add("rightSweep", InlineArray(st.rightSweep, integer))
-        .Add("ledAnswer", Number(st.ledAnswer))
-        .Add("vibrationAnswer", Number(st.vibrationAnswer))
-        .Add("audioAnswer", Number(st.audioAnswer))
-        .Add("ledSeconds", Number(st.ledSeconds))
-        .Add("buttonSeconds", Number(st.buttonSeconds))
-        .Add("vibrationSeconds", Number(st.vibrationSeconds))
-        .Add("audioSeconds", Number(st.audioSeconds))
-        .Add("directionWindows", InlineArray(st.directionWindows, integer))
-        .Block(2);
-}
-
-std::string ControlsObject(const TForm1& form) {
-    Object controls;
-    controls.Add("RadioGroup1", Object()
-                                    .Add("caption", JsonString(form.RadioGroup1.caption))
-                                    .Add("visible", Bool(form.RadioGroup1.visible))
-                                    .Add("enabled", Bool(form.RadioGroup1.enabled))
-                                    .Add("itemIndex", Number(form.RadioGroup1.itemIndex))
-                                    .Inline());
-    controls.Add("Button1", Object()
-                                .Add("caption", JsonString(form.Button1.caption))
-                                .Add("visible", Bool(form.Button1.visible))
-                                .Add("enabled", Bool(form.Button1.enabled))
-                                .Add("tag", Number(form.Button1.tag))
-                                .Inline());
-    controls.Add("CheckBox1", Object()
-                                  .Add("caption", JsonString(form.CheckBox1.caption))
-                                  .Add("visible", Bool(form.CheckBox1.visible))
-                                  .Add("enabled", Bool(form.CheckBox1.enabled))
-                                  .Add("checked", Bool(form.CheckBox1.checked))
-                                  .Inline());
+    {
+        Json& c = controls["Button1"];
+        c["caption"] = Text(form.Button1.caption);
+        c["visible"] = form.Button1.visible;
+        c["enabled"] = form.Button1.enabled;
+        c["tag"] = form.Button1.tag;
+    }
+    {
+        Json& c = controls["CheckBox1"];
+        c["caption"] = Text(form.CheckBox1.caption);
+        c["visible"] = form.CheckBox1.visible;
+        c["enabled"] = form.CheckBox1.enabled;
+        c["checked"] = form.CheckBox1.checked;
+    }
     for (const Control* label : {&form.Label1, &form.Label2, &form.Label3, &form.Label4, &form.Label5}) {
-        controls.Add(label->name, Object()
-                                      .Add("caption", JsonString(label->caption))
-                                      .Add("visible", Bool(label->visible))
-                                      .Add("fontColor", ColorJson(label->font.color))
-                                      .Inline());
+        Json& c = controls[label->name];
+        c["caption"] = Text(label->caption);
+        c["visible"] = label->visible;
+        c["fontColor"] = Text(ColorName(label->font.color));
     }
     for (const Control* panel : {&form.Panel1, &form.Panel2, &form.Panel3, &form.Panel4, &form.Panel5}) {
-        controls.Add(panel->name, Object()
-                                      .Add("caption", JsonString(panel->caption))
-                                      .Add("visible", Bool(panel->visible))
-                                      .Add("color", ColorJson(panel->color))
-                                      .Add("fontColor", ColorJson(panel->font.color))
-                                      .Inline());
+        Json& c = controls[panel->name];
+        c["caption"] = Text(panel->caption);
+        c["visible"] = panel->visible;
+        c["color"] = Text(ColorName(panel->color));
+        c["fontColor"] = Text(ColorName(panel->font.color));
     }
-    controls.Add("Timer2", Object().Add("enabled", Bool(form.Timer2.enabled)).Inline());
-    return controls.Block(2);
+    controls["Timer2"]["enabled"] = form.Timer2.enabled;
+    return controls;
 }
 
-std::string SlotsArray(const SimWorld& world, const TForm1& form) {
-    std::vector<std::string> slots;
+Json SlotsArray(const SimWorld& world, const TForm1& form) {
+    Json slots = Json::array();
     for (int i = 0; i < kSlotCount; ++i) {
-        const ControllerSlot& slot = form.controllerSlots[static_cast<std::size_t>(i)];
+        const auto index = static_cast<std::size_t>(i);
+        const ControllerSlot& slot = form.controllerSlots[index];
         const SimSound::SlotAudio audio = world.sound.Audio(i);
-        slots.push_back(Object()
-                            .Add("connected", Bool(slot.connected))
-                            .Add("pollResult", Number(slot.pollResult))
-                            .Add("reads", Number(world.xinput.reads[static_cast<std::size_t>(i)]))
-                            .Add("leftMotor", Number(world.xinput.LeftMotor(i)))
-                            .Add("rightMotor", Number(world.xinput.RightMotor(i)))
-                            .Add("xinputEnabled", Bool(world.xinput.enabled))
-                            .Add("audio", Object()
-                                              .Add("open", Bool(audio.open))
-                                              .Add("running", Bool(audio.running))
-                                              .Add("blocksMoved", Number(audio.blocksMoved))
-                                              .Add("nextCaptureOffset", Number(slot.nextCaptureOffset))
-                                              .Add("nextRenderOffset", Number(slot.nextRenderOffset))
-                                              .Inline())
-                            .Inline());
+        Json s = Json::object();
+        s["connected"] = slot.connected;
+        s["pollResult"] = slot.pollResult;
+        s["reads"] = world.xinput.reads[index];
+        s["leftMotor"] = world.xinput.LeftMotor(i);
+        s["rightMotor"] = world.xinput.RightMotor(i);
+        s["xinputEnabled"] = world.xinput.enabled;
+        Json& a = s["audio"];
+        a["open"] = audio.open;
+        a["running"] = audio.running;
+        a["blocksMoved"] = audio.blocksMoved;
+        a["nextCaptureOffset"] = slot.nextCaptureOffset;
+        a["nextRenderOffset"] = slot.nextRenderOffset;
+        slots.push_back(std::move(s));
     }
-    return BlockArray(slots, 2);
+    return slots;
 }
 
 }  // namespace
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
+std::string Windows1252ToUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
     for (const char ch : text) {
         const auto u = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+        AppendUtf8(out, u >= 0x80 && u < 0xA0 ? kCp1252High[u - 0x80] : u);
+    }
+    return out;
+}
+
+std::string Utf8ToWindows1252(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC2 && lead < 0xE0) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead < 0xF5) {
+            length = 4;
+            code = lead & 0x07u;
         }
-        if (u >= 0x20 && u < 0x7F) {
-            out += ch;
+        bool valid = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (!valid) {
+            out += '?';
+            ++i;
             continue;
         }
-        const unsigned code = u >= 0x80 && u < 0xA0 ? kCp1252High[u - 0x80] : u;
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04X", code);
-        out += escape;
+        out += To1252(code);
+        i += length;
     }
-    return out + "\"";
+    return out;
 }
 
 std::string StateJson(const SimWorld& world, const TForm1& form, bool ended) {
-    return Object()
-               .Add("t", Number(world.loop.now))
-               .Add("ended", Bool(ended))
-               .Add("windowShown", Bool(world.app.windowShown))
-               .Add("errors", Strings(world.app.errors, 2))
-               .Add("pendingReportLines", Number(form.reportQueue.Size()))
-               .Add("state", StateObject(form.st))
-               .Add("controls", ControlsObject(form))
-               .Add("slots", SlotsArray(world, form))
-               .Add("devicesOpen", Bool(form.devicesOpen))
-               .Add("purges", Number(form.purges))
-               .Add("registry", Strings(world.registry.AllKeys(), 2))
-               .Add("started", Strings(world.processes.started, 2))
-               .Block(0) +
-           "\n";
+    Json state = Json::object();
+    state["t"] = world.loop.now;
+    state["ended"] = ended;
+    state["windowShown"] = world.app.windowShown;
+    state["errors"] = Texts(world.app.errors);
+    state["pendingReportLines"] = form.reportQueue.Size();
+    state["state"] = StateObject(form.st);
+    state["controls"] = ControlsObject(form);
+    state["slots"] = SlotsArray(world, form);
+    state["devicesOpen"] = form.devicesOpen;
+    state["purges"] = form.purges;
+    state["registry"] = Texts(world.registry.AllKeys());
+    state["started"] = Texts(world.processes.started);
+    return state.dump(2, ' ', true) + "\n";
 }
 
 }  // namespace station::sim

@@ -13,13 +13,19 @@ namespace station::sim {
 
 class SimWorld;
 
-// `text` (8-bit ANSI, Windows-1252) as a JSON string literal with its quotes.
-// The result is plain ASCII: control characters, quotes and backslashes are
-// escaped, and every byte from 0x80 up is written as the \uXXXX of the
-// character it stands for in Windows-1252.
-std::string JsonString(std::string_view text);
+// The station's 8-bit text (Windows-1252) as UTF-8. Bytes 0x80..0x9F become
+// the characters Windows-1252 gives them (the five it leaves undefined keep
+// their C1 code points, as Windows converts them); every other byte is the
+// code point of the same number.
+std::string Windows1252ToUtf8(std::string_view text);
 
-// The whole state object. `ended`: the program has ended.
+// The way back, for reading a state file: a character Windows-1252 cannot
+// hold, or a byte that is not UTF-8, becomes '?'.
+std::string Utf8ToWindows1252(std::string_view text);
+
+// The whole state object as the file's text: pretty-printed, plain ASCII
+// (characters from 0x7F up as \uXXXX), ending in a newline. `ended`: the
+// program has ended.
 std::string StateJson(const SimWorld& world, const TForm1& form, bool ended);
 
 }  // namespace station::sim
