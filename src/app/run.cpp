@@ -139,7 +139,8 @@ void TForm1::DrawTestBoard() {
     for (int i = 0; i < kSlotCount; ++i) {
         ControllerSlot& slot = controllerSlots[static_cast<std::size_t>(i)];
         if (!slot.connected) continue;
-        const auto before = st.checklist;
+        std::array<bool, kChecklistItems> before{};
+        for (std::size_t k = 0; k < kTestItems.size(); ++k) before[k] = ItemDone(st, k);
         JudgeSlot(st, pads, m_platform.canvas, i);
         if (!record.armed) continue;
         // Items ticked off by this slot: when, and where its sticks were
@@ -148,7 +149,7 @@ void TForm1::DrawTestBoard() {
         const double intoStage =
             static_cast<double>(m_platform.loop.GetTickCount64() - record.buttonStageStartMs) / 1000.0;
         for (std::size_t k = 0; k < kTestItems.size(); ++k) {
-            if (before[k] || !st.checklist[k]) continue;
+            if (before[k] || !ItemDone(st, k)) continue;
             record.passedAt[k] = intoStage;
             if (kTestItems[k].input == ItemInput::Stick) {
                 const bool left = kTestItems[k].side == kStickLeft;

@@ -36,7 +36,7 @@ void LoadSettings(Profile& profile, FileSystem& files, StationState& st) {
     try {
         files.ReadWholeFile(path);
     } catch (const FileError& e) {
-        throw std::runtime_error(std::string("Cannot read the settings file: ") + e.what());
+        throw std::runtime_error(e.what());  // names the file, the operation and the reason
     }
     std::int32_t* const timeFields[4] = {&st.ledSeconds, &st.buttonSeconds, &st.vibrationSeconds, &st.audioSeconds};
     const auto& keys = SettingsKeys();

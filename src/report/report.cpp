@@ -35,19 +35,6 @@ std::optional<std::string_view> OverField(std::string_view line) {
 
 const char* PassFail(bool pass) { return pass ? "PASS," : "FAIL,"; }
 
-bool AllSet(const std::array<std::int32_t, kSweepLevels>& sweep) {
-    for (std::int32_t v : sweep) {
-        if (v == 0) return false;
-    }
-    return true;
-}
-
-bool ItemDone(const StationState& st, std::size_t i) {
-    const TestItem& item = kTestItems[i];
-    if (item.input != ItemInput::Trigger) return st.checklist[i];
-    return st.checklist[i] && AllSet(item.side == 0 ? st.leftSweep : st.rightSweep);
-}
-
 // A result column passes when every item it stands for is done.
 bool ColumnPasses(const StationState& st, const ReportColumn& column) {
     for (std::size_t i = 0; i < kTestItems.size(); ++i) {

@@ -101,13 +101,24 @@ std::string ReportQueue::SaveToSideFile(FileSystem& files, Clock& clock) {
         // Numbered as a new report's would be.
     }
     std::vector<std::string> lines;
+    std::vector<nlohmann::ordered_json> records;
     for (const PendingLine& line : m_lines) {
         lines.push_back(ReportLineOf(line, number));
+        if (!line.record.is_null()) {
+            nlohmann::ordered_json record = line.record;
+            record["over"] = line.repeat ? std::string("*") : std::to_string(number);
+            record["report_line"] = lines.back();
+            records.push_back(std::move(record));
+        }
         if (!line.repeat) ++number;
     }
     const std::string path = files.WorkingPath(SideFileName(clock.GetLocalTime()));
     files.ReplaceWholeFile(path, JoinReportLines(lines));
     m_lines.clear();
+    // Their records follow as usual (the side file's lines are theirs).
+    for (auto& record : records) AddRecord(record);
+    std::string error;
+    FlushRecords(files, error);
     return path;
 }
 

@@ -92,11 +92,7 @@ Json BuildUnitRecord(const UnitRecord& record, const StationState& st, const std
     Json items = Json::array();
     for (std::size_t i = 0; i < kTestItems.size(); ++i) {
         const TestItem& item = kTestItems[i];
-        bool done = st.checklist[i];
-        if (item.input == ItemInput::Trigger) {
-            const auto& sweep = item.side == 0 ? st.leftSweep : st.rightSweep;
-            for (std::int32_t v : sweep) done = done && v != 0;
-        }
+        const bool done = ItemDone(st, i);
         Json entry = Json::object();
         entry["item"] = std::string(item.name);
         entry["result"] = done ? "PASS" : "FAIL";

@@ -145,6 +145,17 @@ constexpr std::array<ReportColumn, kItemColumns> kItemReportColumns = [] {
     return columns;
 }();
 
+// Whether item i is done: ticked off, and for a trigger swept through all
+// its levels too.
+inline bool ItemDone(const StationState& st, std::size_t i) {
+    if (!st.checklist[i]) return false;
+    if (kTestItems[i].input != ItemInput::Trigger) return true;
+    for (std::int32_t level : kTestItems[i].side == 0 ? st.leftSweep : st.rightSweep) {
+        if (level == 0) return false;
+    }
+    return true;
+}
+
 constexpr bool TestItemsConsistent() {
     for (std::size_t i = 0; i < kTestItems.size(); ++i) {
         const TestItem& item = kTestItems[i];

@@ -93,7 +93,7 @@ has "unknown unit" "$out" "No tests of unit 'NOPE' in the results."
 
 run "summary" 0 summary
 has "summary" "$out" \
-  "Tests:            1013, from 2026-12-14 06:00 to 2026-12-15 11:20" \
+  "Tests:            1013, from 2026-12-14 06:00 to 2026-12-15 11:20:07.120" \
   "Units tested:     1008" \
   "First-pass yield: 99.5 % (1003 of 1008 units passed their first test)" \
   "Retests:          4" \
@@ -103,8 +103,9 @@ has "summary" "$out" \
   "2026-12-15 10:00      5" \
   "Failures per item (Pareto; 6 failed tests)" \
   "LED               2           33.3 %      66.7 %          2          0" \
-  "2949-3440  1  0" \
-  "5898-6389  1  0  near the dead zone" \
+  "0-491      8  10" \
+  "2949-3440  1   0" \
+  "5898-6389  1   0  near the dead zone" \
   "Units near the dead zone: 2" \
   "B00004  R        8000  LINE1-ST2  2026-12-15 09:30:53.120"
 

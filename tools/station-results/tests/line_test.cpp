@@ -161,7 +161,8 @@ TEST_F(LineTest, RowsJoinEachCsvLineWithItsRecord) {
         "LINE1-ST2|A00004|PASS|4|2026-12-15 11:00:07.120|2026-12-15 11|~|130|160|csv|record",
         "LINE1-ST2|B00002|PASS|5|2026-12-15 11:00:27.120|2026-12-15 11|~|980|140|csv|record",
         // The side file of the unsaved line.
-        "LINE1-ST2|B00005|PASS|1|2026-12-15 11:20|2026-12-15 11|~|~|~|csv|~",
+        // Its line went to the side file; its record follows it there.
+        "LINE1-ST2|B00005|PASS|1|2026-12-15 11:20:07.120|2026-12-15 11|~|240|310|csv|record",
     };
     EXPECT_EQ(Rows("SELECT station, serial, verdict, over_value, tested_at, tested_hour, aborted_in, rest_l, rest_r,"
                    " CASE WHEN csv_source IS NULL THEN NULL ELSE 'csv' END,"
@@ -247,7 +248,7 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
     EXPECT_EQ(t.abortedUnits, 1);
     EXPECT_EQ(t.withoutSerial, 1);
     EXPECT_EQ(t.first, "2026-12-14 06:00");
-    EXPECT_EQ(t.last, "2026-12-15 11:20");
+    EXPECT_EQ(t.last, "2026-12-15 11:20:07.120");
 
     ASSERT_EQ(s.perStation.size(), 2u);
     const Counts& st2 = s.perStation.at("LINE1-ST2");
@@ -269,9 +270,9 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
     EXPECT_EQ(s.pareto[0].perStation.at("LINE1-ST2"), 2);
     EXPECT_EQ(s.pareto[2].perStation.at("LINE1-ST1"), 2);
 
-    EXPECT_EQ(s.restTests, 13);  // the tests with a record
-    EXPECT_EQ(s.restL, (std::array<std::int64_t, kRestBins>{7, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
-    EXPECT_EQ(s.restR, (std::array<std::int64_t, kRestBins>{9, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(s.restTests, 14);  // the tests with a record
+    EXPECT_EQ(s.restL, (std::array<std::int64_t, kRestBins>{8, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(s.restR, (std::array<std::int64_t, kRestBins>{10, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
     ASSERT_EQ(s.flagged.size(), 2u);
     EXPECT_EQ(s.flagged[0].serial, "B00004");
     EXPECT_EQ(s.flagged[0].stick, "R");

@@ -68,7 +68,7 @@ rows() {
   got=$(psql_on -d results_cli -tA -c "SELECT station, COUNT(*), COUNT(record), COUNT(*) FILTER (WHERE verdict = 'FAIL'),
                                                  COUNT(*) FILTER (WHERE verdict = 'ABORTED'), MAX(tested_at)
                                           FROM tests GROUP BY station ORDER BY station")
-  [[ $got == $'LINE1-ST1|1005|8|3|1|2026-12-15 10:45\nLINE1-ST2|8|5|3|0|2026-12-15 11:20' ]] ||
+  [[ $got == $'LINE1-ST1|1005|8|3|1|2026-12-15 10:45\nLINE1-ST2|8|6|3|0|2026-12-15 11:20:07.120' ]] ||
     { echo "rows per station: $got"; return 1; }
   got=$(psql_on -d results_cli -tA -c "SELECT t.serial, t.over_value, string_agg(r.item, ' ' ORDER BY r.column_no)
                                           FROM tests t JOIN test_results r ON r.test_id = t.id
