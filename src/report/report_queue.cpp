@@ -5,6 +5,7 @@
 
 #include "report/report.h"
 #include "report/unit_record_json.h"
+#include "state/ansi_text.h"
 
 namespace station {
 
@@ -43,7 +44,7 @@ void ReportQueue::Flush(FileSystem& files, Clock& clock, const WrittenHook& writ
         m_lines.pop_front();
         if (!done.record.is_null()) {
             done.record["over"] = done.repeat ? std::string("*") : std::to_string(usedNumber);
-            done.record["report_line"] = text;
+            done.record["report_line"] = Windows1252ToUtf8(text);
             m_records.push_back({done.record.dump(), done.archivePath, false});
             // A record never holds the report line back: its failure waits.
             std::string error;
@@ -107,7 +108,7 @@ std::string ReportQueue::SaveToSideFile(FileSystem& files, Clock& clock) {
         if (!line.record.is_null()) {
             nlohmann::ordered_json record = line.record;
             record["over"] = line.repeat ? std::string("*") : std::to_string(number);
-            record["report_line"] = lines.back();
+            record["report_line"] = Windows1252ToUtf8(lines.back());
             records.push_back(std::move(record));
         }
         if (!line.repeat) ++number;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "report/report.h"
+#include "state/ansi_text.h"
 #include "state/test_items.h"
 
 #ifndef STATION_VERSION
@@ -133,9 +134,10 @@ Json BuildUnitRecord(const UnitRecord& record, const StationState& st, const std
     loop["mean_interval_ms"] = Seconds(meanInterval);
     loop["max_interval_ms"] = record.intervalMaxMs;
     Json out = Json::object();
-    out["station"] = st.stationName;
+    // JSON text is UTF-8; the station's is Windows-1252.
+    out["station"] = Windows1252ToUtf8(st.stationName);
     out["version"] = ProgramVersion();
-    out["serial"] = st.serial;
+    out["serial"] = Windows1252ToUtf8(st.serial);
     out["verdict"] = verdict;
     out["over"] = nullptr;
     out["report_line"] = nullptr;

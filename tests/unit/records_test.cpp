@@ -85,6 +85,18 @@ TEST_F(RecordTest, AFinishedUnitsRecordHoldsItsMeasurementsAndItsReportLine) {
     EXPECT_GT(r["loop"]["polls"].get<int>(), 240);
 }
 
+TEST_F(RecordTest, TheStationsEightBitTextIsWrittenAsUtf8) {
+    dir.Write("padset.ini", "[STATION]\r\nNAME=Ligne\xE9 \x80 1\r\n");
+    world.Plug(0, "X3F2A9C");
+    StartTest();
+    PassingUnit();
+    RunUntil(6100);
+    EXPECT_TRUE(world.app.errors.empty());
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(json::parse(lines[0])["station"], "Ligne\u00e9 \u20ac 1");
+}
+
 TEST_F(RecordTest, AUnitUnpluggedMidTestIsRecordedAsAborted) {
     world.Plug(0, "X3F2A9C");
     StartTest();

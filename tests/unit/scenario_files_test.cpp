@@ -64,7 +64,7 @@ std::string Render(const Json& j) {
     case Json::value_t::boolean: return j.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer: return std::to_string(j.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(j.get<std::uint64_t>());
-    case Json::value_t::string: return "\"" + sim::Utf8ToWindows1252(j.get<std::string>()) + "\"";
+    case Json::value_t::string: return "\"" + Utf8ToWindows1252(j.get<std::string>()) + "\"";
     case Json::value_t::array: {
         std::string out = "[";
         for (std::size_t i = 0; i < j.size(); ++i) out += (i ? "," : "") + Render(j[i]);
