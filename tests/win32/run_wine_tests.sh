@@ -251,6 +251,9 @@ C=$WINEPREFIX/drive_c
 PROGRAM_DIR="$C/Program Files/Controller test station"
 DATA_DIR="$C/users/Public/Documents/Controller test station"
 LINK="$C/ProgramData/Microsoft/Windows/Start Menu/Programs/Controller test station/Controller test station.lnk"
+# The shell starts a shortcut given by its C: path (Wine's shell refuses one
+# on the Z: drive of Unix paths).
+LINK_C='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Controller test station\Controller test station.lnk'
 if [ -n "$SETUP" ] && w 120 "$SETUP" /S && [ -f "$PROGRAM_DIR/station.exe" ] && [ -f "$PROGRAM_DIR/README.txt" ] &&
    [ -f "$PROGRAM_DIR/padset.ini" ] && [ -f "$DATA_DIR/padset.ini" ] && [ -f "$LINK" ]; then
     pass "silent install: program, README.txt, padset.ini, data folder, shortcut"
@@ -258,7 +261,7 @@ else
     ls -la "$PROGRAM_DIR" "$DATA_DIR" "$(dirname "$LINK")" 2>&1
     fail "silent install of ${SETUP:-the installer}"
 fi
-w 60 "$DRIVER" shortcut "$(winpath "$LINK")" | tr -d '\r' >"$WORK/shortcut.txt"
+w 60 "$DRIVER" shortcut "$LINK_C" | tr -d '\r' >"$WORK/shortcut.txt"
 cat "$WORK/shortcut.txt"
 if grep -qix 'Target=C:\\Program Files\\Controller test station\\station.exe' "$WORK/shortcut.txt" &&
    grep -qix 'WorkingDirectory=C:\\users\\Public\\Documents\\Controller test station' "$WORK/shortcut.txt"; then
@@ -268,7 +271,7 @@ else
 fi
 cp "$BUILD_DIR/tests-win32/scripted/xinput1_3.dll" "$PROGRAM_DIR/"
 rm -f "$BUILD_DIR/station-win-pass.png"
-if WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput1_3=n,b" w 300 "$DRIVER" unit "$(winpath "$LINK")" "" \
+if WINEDLLOVERRIDES="$WINEDLLOVERRIDES;xinput1_3=n,b" w 300 "$DRIVER" unit "$LINK_C" "" \
         0LINE01 0LINE02 "$(winpath "$WORK/pass.bmp")"; then
     pass "two units through every stage to PASS, re-armed by removal and arrival"
 else

@@ -7,7 +7,9 @@
 //   "Button Test"                                           every button alone, both triggers
 //                                                           through their eight levels, both
 //                                                           sticks through their eight directions,
-//                                                           one step per poll, over and over
+//                                                           each step held for 80 ms (several of
+//                                                           the station's 20 ms ticks, which may
+//                                                           poll more than once), over and over
 //   "Device Not Connect"                                    unplugged (not connected)
 //   anything else                                           at rest
 //
@@ -24,6 +26,7 @@
 namespace {
 
 constexpr int kLabel1Id = 103;  // the fourth control of the form (station_window.cpp)
+constexpr ULONGLONG kStepMs = 80;
 
 struct Step {
     WORD buttons;
@@ -31,7 +34,7 @@ struct Step {
     SHORT lx, ly, rx, ry;
 };
 
-// The button stage, one step per poll. The stick positions lie inside the
+// The button stage, one step every kStepMs. The stick positions lie inside the
 // direction windows of the sample padset.ini (and outside the dead zone).
 constexpr std::array<Step, 30> kButtonStage{{
     {XINPUT_GAMEPAD_DPAD_UP, 0, 0, 0, 0, 0, 0},
@@ -69,7 +72,6 @@ constexpr std::array<Step, 30> kButtonStage{{
 }};
 
 HWND g_station = nullptr;
-std::size_t g_step = 0;
 DWORD g_packet = 0;
 
 BOOL CALLBACK FindOwnWindow(HWND hwnd, LPARAM) {
@@ -110,7 +112,7 @@ DWORD WINAPI ScriptedGetState(DWORD userIndex, XINPUT_STATE* state) {
     if (Begins(prompt, "LED Active") || Begins(prompt, "Vibration Active") || Begins(prompt, "Audio Active")) {
         step.buttons = XINPUT_GAMEPAD_A;
     } else if (Begins(prompt, "Button Test")) {
-        step = kButtonStage[g_step++ % kButtonStage.size()];
+        step = kButtonStage[static_cast<std::size_t>(GetTickCount64() / kStepMs) % kButtonStage.size()];
     }
     ZeroMemory(state, sizeof *state);
     state->dwPacketNumber = ++g_packet;
