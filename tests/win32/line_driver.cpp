@@ -57,17 +57,20 @@ constexpr const char* kXnaCompositeClass = "{d61ca365-5af4-4486-998b-9db4734c6ca
 constexpr const char* kControllerId = "USB\\VID_045E&PID_028E\\";
 
 int g_failures = 0;
+const ULONGLONG g_start = GetTickCount64();
+
+// Lines carry the seconds since the driver started.
+void Print(const char* kind, const std::string& what) {
+    std::printf("[%5.1fs] %s%s\n", static_cast<double>(GetTickCount64() - g_start) / 1000.0, kind, what.c_str());
+    std::fflush(stdout);
+}
 
 void Fail(const std::string& what) {
-    std::printf("FAILED: %s\n", what.c_str());
-    std::fflush(stdout);
+    Print("FAILED: ", what);
     ++g_failures;
 }
 
-void Note(const std::string& what) {
-    std::printf("%s\n", what.c_str());
-    std::fflush(stdout);
-}
+void Note(const std::string& what) { Print("", what); }
 
 bool WaitFor(const std::function<bool()>& ready, DWORD timeoutMs) {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -142,6 +145,7 @@ bool Launch(Station& s, const std::string& target, const std::string& workdir) {
     GetWindowThreadProcessId(s.main, &s.pid);
     s.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, s.pid);
     if (info.hProcess) CloseHandle(info.hProcess);
+    Note("the station's window is open");
     // Let it settle: the first paint and the first messages.
     Sleep(500);
     return true;
@@ -161,6 +165,7 @@ void Close(Station& s) {
     }
     CloseHandle(s.process);
     s.process = nullptr;
+    Note("the station has ended");
 }
 
 // A left click at the centre of a window, as real mouse input.

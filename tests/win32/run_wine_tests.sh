@@ -31,12 +31,15 @@ BUILD=1
 [ "${1:-}" = "--no-build" ] && BUILD=0
 
 WORK=$(mktemp -d /tmp/station-wine.XXXXXX)
+START=$(date +%s)
+export START
 RESULTS=$WORK/results
 : >"$RESULTS"
 PULSE_STARTED=0
 
-pass() { echo "PASS $1" >>"$RESULTS"; echo "== PASS: $1"; }
-fail() { echo "FAIL $1" >>"$RESULTS"; echo "== FAIL: $1"; }
+pass() { echo "PASS $1" >>"$RESULTS"; echo "== PASS: $1 [$(elapsed)]"; }
+fail() { echo "FAIL $1" >>"$RESULTS"; echo "== FAIL: $1 [$(elapsed)]"; }
+elapsed() { echo "$(( $(date +%s) - START ))s"; }
 
 cleanup() {
     if [ "$PULSE_STARTED" = 1 ]; then
@@ -127,8 +130,9 @@ cat >"$WORK/inner.sh" <<'INNER'
 set -u
 WORK=$1; BUILD_DIR=$2; REPO=$3; BUILD_DIR32=$4; VERSION=$5
 RESULTS=$WORK/results
-pass() { echo "PASS $1" >>"$RESULTS"; echo "== PASS: $1"; }
-fail() { echo "FAIL $1" >>"$RESULTS"; echo "== FAIL: $1"; }
+pass() { echo "PASS $1" >>"$RESULTS"; echo "== PASS: $1 [$(elapsed)]"; }
+fail() { echo "FAIL $1" >>"$RESULTS"; echo "== FAIL: $1 [$(elapsed)]"; }
+elapsed() { echo "$(( $(date +%s) - START ))s"; }
 # Every Wine command ends within its time even if something hangs.
 w() { timeout -k 5 "$1" wine "${@:2}"; }
 winpath() { echo "Z:$(echo "$1" | tr / '\\')"; }
@@ -291,8 +295,12 @@ else
     fail "the report lines"
 fi
 rm -f "$PROGRAM_DIR/xinput1_3.dll"
-if w 120 "$PROGRAM_DIR/Uninstall.exe" /S && timeout 120 wineserver -w &&
-   [ ! -e "$PROGRAM_DIR/station.exe" ] && [ ! -e "$LINK" ] &&
+# The uninstaller starts a copy of itself and returns at once: wait for the
+# copy's work, the program folder gone.
+uninstalled() { [ ! -e "$PROGRAM_DIR" ]; }
+if w 120 "$PROGRAM_DIR/Uninstall.exe" /S &&
+   for i in $(seq 600); do uninstalled && break; sleep 0.1; done && uninstalled &&
+   [ ! -e "$LINK" ] &&
    [ -f "$DATA_DIR/padset.ini" ] && [ -f "$REPORT" ]; then
     pass "silent uninstall keeps padset.ini and the report"
 else
