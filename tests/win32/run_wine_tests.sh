@@ -296,11 +296,10 @@ else
 fi
 rm -f "$PROGRAM_DIR/xinput1_3.dll"
 # The uninstaller starts a copy of itself and returns at once: wait for the
-# copy's work, the program folder gone.
-uninstalled() { [ ! -e "$PROGRAM_DIR" ]; }
+# copy's work, the program folder and the shortcut gone.
+uninstalled() { [ ! -e "$PROGRAM_DIR" ] && [ ! -e "$LINK" ]; }
 if w 120 "$PROGRAM_DIR/Uninstall.exe" /S &&
    for i in $(seq 600); do uninstalled && break; sleep 0.1; done && uninstalled &&
-   [ ! -e "$LINK" ] &&
    [ -f "$DATA_DIR/padset.ini" ] && [ -f "$REPORT" ]; then
     pass "silent uninstall keeps padset.ini and the report"
 else
