@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libsdl2-dev libudev-dev umockdev libumockdev-dev
   fonts-wine xvfb xauth imagemagick
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64-posix wine wine64 pulseaudio pulseaudio-utils
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis wine wine64 pulseaudio pulseaudio-utils
   libsqlite3-dev libpqxx-dev nlohmann-json3-dev libjs-chart.js postgresql chromium
 )
 missing=()

@@ -3,6 +3,8 @@
 //   controller.bmp  306 x 215  the wired controller seen from the front, on black
 //   highlight.bmp   306 x 215  the same picture with every part that can light up lit
 //   headset.bmp      78 x  58  the headset icon
+//   station.ico     16, 32 and 48 pixels square: the program's icon, the
+//                   controller picture scaled down on a transparent ground
 //
 // The views copy rectangles of highlight.bmp over controller.bmp to light a
 // button, so both pictures are drawn from one geometry: every lit part sits
@@ -763,6 +765,106 @@ void CheckHighlight(const station::Bitmap& base, const station::Bitmap& lit) {
     }
 }
 
+// One square image of the program's icon: the controller picture scaled to
+// `size` pixels wide (box filter), centred on a transparent square. The black
+// ground of the picture becomes transparent; a pixel's opacity is the share
+// of the picture's non-black pixels that it covers. Pixels are 0xAARRGGBB.
+std::vector<std::uint32_t> IconImage(const station::Bitmap& picture, int size) {
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(size) * static_cast<std::size_t>(size), 0);
+    const double scale = static_cast<double>(picture.width) / size;
+    const int height = static_cast<int>(std::lround(picture.height / scale));
+    const int top = (size - height) / 2;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const int x0 = static_cast<int>(x * scale), x1 = std::max(x0 + 1, static_cast<int>((x + 1) * scale));
+            const int y0 = static_cast<int>(y * scale), y1 = std::max(y0 + 1, static_cast<int>((y + 1) * scale));
+            double r = 0, g = 0, b = 0;
+            int lit = 0, all = 0;
+            for (int sy = y0; sy < std::min(y1, picture.height); ++sy) {
+                for (int sx = x0; sx < std::min(x1, picture.width); ++sx) {
+                    const std::uint32_t p = picture.at(sx, sy);
+                    ++all;
+                    if ((p & 0xFFFFFF) == 0) continue;
+                    ++lit;
+                    r += (p >> 16) & 0xFF;
+                    g += (p >> 8) & 0xFF;
+                    b += p & 0xFF;
+                }
+            }
+            if (lit == 0) continue;
+            const auto channel = [lit](double sum) { return static_cast<std::uint32_t>(std::lround(sum / lit)); };
+            const auto alpha = static_cast<std::uint32_t>(std::lround(255.0 * lit / all));
+            out[static_cast<std::size_t>((top + y) * size + x)] =
+                alpha << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
+        }
+    }
+    return out;
+}
+
+void Put16(std::vector<std::uint8_t>& out, unsigned v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+// An ICO file of 32-bit images with alpha (BITMAPINFOHEADER, bottom-up, and
+// the 1-bit AND mask that the format still requires).
+std::vector<std::uint8_t> EncodeIcon(const station::Bitmap& picture, const std::vector<int>& sizes) {
+    std::vector<std::vector<std::uint8_t>> images;
+    for (const int size : sizes) {
+        const std::vector<std::uint32_t> pixels = IconImage(picture, size);
+        std::vector<std::uint8_t> image;
+        Put32(image, 40);
+        Put32(image, static_cast<std::uint32_t>(size));
+        Put32(image, static_cast<std::uint32_t>(size * 2));  // colour and mask
+        Put16(image, 1);
+        Put16(image, 32);
+        for (int i = 0; i < 6; ++i) Put32(image, 0);
+        for (int y = size - 1; y >= 0; --y) {
+            for (int x = 0; x < size; ++x) Put32(image, pixels[static_cast<std::size_t>(y * size + x)]);
+        }
+        const int maskRow = (size + 31) / 32 * 4;
+        for (int y = size - 1; y >= 0; --y) {
+            std::vector<std::uint8_t> row(static_cast<std::size_t>(maskRow), 0);
+            for (int x = 0; x < size; ++x) {
+                if ((pixels[static_cast<std::size_t>(y * size + x)] >> 24) == 0) {
+                    row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            }
+            image.insert(image.end(), row.begin(), row.end());
+        }
+        images.push_back(std::move(image));
+    }
+    std::vector<std::uint8_t> out;
+    Put16(out, 0);
+    Put16(out, 1);  // an icon
+    Put16(out, static_cast<unsigned>(images.size()));
+    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        out.push_back(static_cast<std::uint8_t>(sizes[i] % 256));
+        out.push_back(static_cast<std::uint8_t>(sizes[i] % 256));
+        out.push_back(0);  // no palette
+        out.push_back(0);
+        Put16(out, 1);
+        Put16(out, 32);
+        Put32(out, static_cast<std::uint32_t>(images[i].size()));
+        Put32(out, offset);
+        offset += static_cast<std::uint32_t>(images[i].size());
+    }
+    for (const auto& image : images) out.insert(out.end(), image.begin(), image.end());
+    return out;
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 void Write(const std::filesystem::path& path, const station::Bitmap& bitmap) {
     const std::vector<std::uint8_t> bytes = station::EncodeBmp(bitmap);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -789,6 +891,8 @@ int main(int argc, char** argv) {
         Write(folder / "controller.bmp", controller);
         Write(folder / "highlight.bmp", highlight);
         Write(folder / "headset.bmp", headset);
+        WriteBytes(folder / "station.ico", EncodeIcon(controller, {16, 32, 48}));
+        std::printf("%s  16, 32, 48\n", (folder / "station.ico").string().c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_assets: %s\n", e.what());

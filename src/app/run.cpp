@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 #include "app/form.h"
 #include "state/test_items.h"
@@ -27,6 +29,12 @@ void TForm1::Button1Click() {
     if (devicesOpen && Button1.tag == 0) {
         m_pendingStart = true;
         return;
+    }
+    // Without XInput a run could read no controller: the error box says what
+    // to install, and nothing starts.
+    if (Button1.tag == 0) {
+        const std::string missing = m_platform.xinput.MissingComponent();
+        if (!missing.empty()) throw std::runtime_error(missing);
     }
     do {
         m_pendingStart = false;

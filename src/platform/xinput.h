@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/win_types.h"
 
@@ -59,6 +60,11 @@ public:
     virtual void XInputEnable(bool enable) = 0;
     virtual std::uint32_t XInputGetDSoundAudioDeviceGuids(std::uint32_t userIndex, Guid* renderGuid,
                                                           Guid* captureGuid) = 0;
+
+    // Empty when XInput is there; otherwise the text of an error box that
+    // says what is missing and what to install. Start refuses to begin a run
+    // while it is not empty (nothing could be read from a controller).
+    virtual std::string MissingComponent() const { return {}; }
 };
 
 }  // namespace station

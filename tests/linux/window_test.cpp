@@ -126,7 +126,17 @@ private slots:
                   MainWindow& w = station.window();
                   TForm1& form = station.form();
                   check(w.windowTitle() == "Corvane V1.1 20091230", "caption: " + w.windowTitle());
-                  check(w.frameGeometry().topLeft() == QPoint(192, 114), "window position");
+                  // The designed place (192, 114) when the window fits the
+                  // screen; the offscreen screen (800 x 600) is smaller, so
+                  // the window's top-left corner is at the screen's.
+                  const QRect work = w.screen()->availableGeometry();
+                  const ScreenPoint place = PlaceWindow({192, 114, 940, 661},
+                                                        {work.x(), work.y(), work.width(), work.height()});
+                  check(StartPosition() == QPoint(place.x, place.y), "start position");
+                  check(w.frameGeometry().topLeft() == QPoint(place.x, place.y),
+                        QStringLiteral("window position (%1, %2) on a %3 x %4 screen")
+                            .arg(w.frameGeometry().x()).arg(w.frameGeometry().y()).arg(work.width()).arg(work.height()));
+                  check(work.width() >= 940 || w.frameGeometry().left() == work.left(), "left edge shown");
                   check(w.frameGeometry().size() == QSize(940, 661), "window outer size");
                   for (const Control* c : form.AllControls()) {
                       const QString name = QString::fromStdString(c->name);

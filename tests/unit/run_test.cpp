@@ -301,5 +301,46 @@ TEST_F(RunTest, ResetReReadsTheSerialNumber) {
     EXPECT_EQ(form.st.serial, "");
 }
 
+// Without XInput, Start in either mode shows what to install, once, and
+// starts nothing: no run, no devices, no serial lookup, no report line.
+class MissingXInputTest : public StationTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MissingXInputTest, StartShowsOneErrorBoxAndStartsNoRun) {
+    const int item = GetParam();
+    world.xinput.missing = "XInput is not installed. Install it";
+    world.Plug(0, "08f5d3a");
+    At(10, [&] { world.ClickRadio(item); });
+    At(20, [&] { world.ClickButton1(); });
+    At(2000, [&] { world.ClickButton1(); });  // a second try: a second box, still no run
+    At(4000, [&] {
+        EXPECT_EQ(world.app.errors, (std::vector<std::string>{"XInput is not installed. Install it.",
+                                                              "XInput is not installed. Install it."}));
+        EXPECT_FALSE(form.st.running);
+        EXPECT_FALSE(form.devicesOpen);
+        EXPECT_EQ(form.Button1.caption, "Start");
+        EXPECT_EQ(form.Button1.tag, 0);
+        EXPECT_TRUE(form.Button1.enabled);
+        EXPECT_FALSE(form.Timer2.enabled);
+        EXPECT_EQ(form.st.serial, "");
+        EXPECT_EQ(world.sound.coInitCount, 0);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "Tarvotestreport.csv"));
+        world.xinput.missing.clear();  // installed: the same Start runs
+    });
+    At(4100, [&] { world.ClickButton1(); });
+    At(4200, [&] {
+        EXPECT_TRUE(form.st.running);
+        EXPECT_EQ(form.st.serial, "8F5D3A");
+    });
+    At(4300, [&] { world.ClickButton1(); });
+    RunUntil(4400);
+    EXPECT_EQ(world.app.errors.size(), 2u);
+    EXPECT_FALSE(form.st.running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MissingXInputTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "FreeMode" : "TestMode");
+                         });
+
 }  // namespace
 }  // namespace station::testing

@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 namespace station::linux_station {
@@ -329,8 +331,18 @@ QRadioButton* MainWindow::RadioItem(int index) const {
     return m_radioItems[static_cast<std::size_t>(index)];
 }
 
+QPoint StartPosition() {
+    QScreen* screen = QGuiApplication::screenAt(QPoint(kWindowLeft, kWindowTop));
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return {kWindowLeft, kWindowTop};
+    const QRect work = screen->availableGeometry();
+    const ScreenPoint p = PlaceWindow({kWindowLeft, kWindowTop, kWindowOuterWidth, kWindowOuterHeight},
+                                      {work.x(), work.y(), work.width(), work.height()});
+    return {p.x, p.y};
+}
+
 void MainWindow::ShowAtStartPosition() {
-    move(kWindowLeft, kWindowTop);
+    move(StartPosition());
     resize(kWindowOuterWidth, kWindowOuterHeight);
     show();
     // The outer size includes the frame the window manager adds; once it is

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/form.h"
+#include "platform/window_placement.h"
 
 class QRadioButton;
 class QGroupBox;
@@ -30,11 +31,16 @@ namespace station::linux_station {
 // sans font when the file is missing.
 QFont StationFont(int heightPx, bool bold);
 
-// Outer size and place of the window on the screen.
+// Outer size and designed place of the window on the screen.
 constexpr int kWindowLeft = 192;
 constexpr int kWindowTop = 114;
 constexpr int kWindowOuterWidth = 940;
 constexpr int kWindowOuterHeight = 661;
+
+// Where the window's frame opens: the designed place when the whole window
+// fits the available geometry of its screen, otherwise moved into view
+// (platform/window_placement.h).
+QPoint StartPosition();
 
 class MainWindow final : public QWidget {
 public:
@@ -42,7 +48,7 @@ public:
     // puts a message into the station's queue.
     MainWindow(const TForm1& form, const QImage& surface, std::function<void(Msg)> post);
 
-    // Places the window at its position with its outer size and shows it.
+    // Places the window at StartPosition() with its outer size and shows it.
     void ShowAtStartPosition();
     // Copies what changed in the model into the widgets; repaints Image1.
     void Mirror();

@@ -99,11 +99,13 @@ public:
     bool enabled = true;
     // How often each slot has been read (XInputGetState) since the start.
     std::array<std::uint64_t, 4> reads{};
+    std::string missing;  // fault injection: what MissingComponent reports (empty: XInput is there)
 
     std::uint32_t XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) override;
     std::uint32_t XInputSetState(std::uint32_t userIndex, XINPUT_VIBRATION* vibration) override;
     void XInputEnable(bool enable) override { enabled = enable; }
     std::uint32_t XInputGetDSoundAudioDeviceGuids(std::uint32_t userIndex, Guid* renderGuid, Guid* captureGuid) override;
+    std::string MissingComponent() const override { return missing; }
 
     // The motors as they run now (silent while XInput is disabled).
     std::uint16_t LeftMotor(int slot) const;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/win32/resource.h"
+#include "platform/window_placement.h"
 #include "view/bitmap.h"
 
 namespace station::win32 {
@@ -22,13 +24,25 @@ constexpr const char* kFontFace = "MS Sans Serif";
 constexpr int kFirstRadioItemId = 1000;
 constexpr int kFirstOtherId = 100;
 
-// The outer frame of the main window.
+// The outer frame of the main window as designed (see MainWindowPlace).
 constexpr int kMainLeft = 192;
 constexpr int kMainTop = 114;
 constexpr int kMainWidth = 940;
 constexpr int kMainHeight = 661;
 
 HWND AsHwnd(void* p) { return static_cast<HWND>(p); }
+
+// The designed place when the whole window fits the work area of the monitor
+// nearest to it, otherwise moved into view (window_placement.h).
+ScreenPoint MainWindowPlace() {
+    const ScreenRect designed{kMainLeft, kMainTop, kMainWidth, kMainHeight};
+    const RECT rect{kMainLeft, kMainTop, kMainLeft + kMainWidth, kMainTop + kMainHeight};
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetMonitorInfoA(::MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &info)) return {kMainLeft, kMainTop};
+    const RECT& work = info.rcWork;
+    return PlaceWindow(designed, {work.left, work.top, work.right - work.left, work.bottom - work.top});
+}
 
 int ControlIdOf(const Control& c, int index) {
     if (c.name == "RadioGroup1") return static_cast<int>(kIdRadioGroup1);
@@ -159,7 +173,10 @@ void StationWindow::Attach(TForm1& form) {
     main.style = CS_DBLCLKS;
     main.lpfnWndProc = WindowProcs::Main;
     main.hInstance = instance;
-    main.hIcon = ::LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
+    // The program's icon (station.rc), or the system's when a program built
+    // without it makes the window.
+    main.hIcon = ::LoadIconA(instance, MAKEINTRESOURCEA(IDI_STATION));
+    if (!main.hIcon) main.hIcon = ::LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
     main.hCursor = ::LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
     main.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     main.lpszClassName = kMainClass;
@@ -180,8 +197,10 @@ void StationWindow::Attach(TForm1& form) {
     ::RegisterClassA(&image);
 
     m_mainCaption = form.caption;
-    HWND hwnd = ::CreateWindowExA(0, kMainClass, m_mainCaption.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                  kMainLeft, kMainTop, kMainWidth, kMainHeight, nullptr, nullptr, instance, nullptr);
+    const ScreenPoint place = MainWindowPlace();
+    HWND hwnd = ::CreateWindowExA(0, kMainClass, m_mainCaption.c_str(),
+                                  WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, place.x, place.y, kMainWidth, kMainHeight,
+                                  nullptr, nullptr, instance, nullptr);
     if (!hwnd) throw std::runtime_error("Cannot create the main window");
     m_main = hwnd;
     m_loop.SetWindow(hwnd);
@@ -201,7 +220,11 @@ void StationWindow::CreateControl(Native& n) {
     HINSTANCE instance = ::GetModuleHandleA(nullptr);
     const int index = static_cast<int>(&n - m_controls.data());
     const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlIdOf(c, index)));
-    const DWORD child = WS_CHILD | WS_CLIPSIBLINGS;
+    // Every control starts a group of its own for the dialog manager (arrow
+    // keys stay on it), except RadioGroup1's items after the first, which
+    // share their group; WS_TABSTOP marks the focus stops, in the window's
+    // order: the mode, Start, the check box.
+    const DWORD child = WS_CHILD | WS_CLIPSIBLINGS | WS_GROUP;
     const auto make = [&](const char* cls, const char* text, DWORD style, int x, int y, int w, int h, HMENU menu) {
         HWND hwnd = ::CreateWindowExA(0, cls, text, child | style, x, y, w, h, AsHwnd(m_main), menu, instance, nullptr);
         if (!hwnd) throw std::runtime_error("Cannot create the control " + c.name);
@@ -225,12 +248,17 @@ void StationWindow::CreateControl(Native& n) {
         const int inner = c.height - tm.tmHeight - 5;
         const int itemHeight = inner / count;
         const int topMargin = tm.tmHeight + 1 + (inner % count) / 2;
+        // The items lie above the group box, first item first: that is also
+        // the order in which the dialog manager walks them.
+        HWND after = HWND_TOP;
         for (std::size_t i = 0; i < c.items.size(); ++i) {
             const auto itemId = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstRadioItemId + static_cast<int>(i)));
-            HWND item = make("BUTTON", c.items[i].c_str(), BS_RADIOBUTTON | WS_TABSTOP, c.left + 8,
+            HWND item = make("BUTTON", c.items[i].c_str(), BS_RADIOBUTTON, c.left + 8,
                              c.top + topMargin + static_cast<int>(i) * itemHeight, c.width - 10 - 8, itemHeight,
                              itemId);
-            ::SetWindowPos(item, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            if (i > 0) ::SetWindowLongA(item, GWL_STYLE, ::GetWindowLongA(item, GWL_STYLE) & ~WS_GROUP);
+            ::SetWindowPos(item, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            after = item;
             n.items.push_back(item);
         }
         break;
@@ -300,9 +328,15 @@ void StationWindow::Mirror(Native& n) {
         }
     }
     if (m.kind == ControlKind::RadioGroup && (first || m.itemIndex != s.itemIndex)) {
+        // The group's one focus stop is its checked item (the first one while
+        // none is checked), so Tab comes back to the chosen mode.
+        const int stop = m.itemIndex >= 0 && m.itemIndex < static_cast<int>(n.items.size()) ? m.itemIndex : 0;
         for (std::size_t i = 0; i < n.items.size(); ++i) {
+            HWND item = AsHwnd(n.items[i]);
             const WPARAM state = static_cast<int>(i) == m.itemIndex ? BST_CHECKED : BST_UNCHECKED;
-            ::SendMessageA(AsHwnd(n.items[i]), BM_SETCHECK, state, 0);
+            ::SendMessageA(item, BM_SETCHECK, state, 0);
+            const LONG style = ::GetWindowLongA(item, GWL_STYLE);
+            ::SetWindowLongA(item, GWL_STYLE, static_cast<int>(i) == stop ? style | WS_TABSTOP : style & ~WS_TABSTOP);
         }
     }
     if (m.kind == ControlKind::CheckBox && (first || m.checked != s.checked)) {
@@ -395,6 +429,37 @@ std::intptr_t StationWindow::HandleMain(unsigned message, std::uintptr_t wParam,
         m_loop.CallStation(msg);
         return 0;
     }
+    case WM_NEXTDLGCTL: {
+        // Sent by the dialog manager (IsDialogMessage) for Tab and Shift+Tab:
+        // the main window is no dialog, so it moves the focus itself, from
+        // the focused control (or from the start when the focus is on no
+        // control that can take it).
+        HWND from = ::GetFocus();
+        if (!from || from == main || !::IsChild(main, from) || !::IsWindowVisible(from) || !::IsWindowEnabled(from)) {
+            from = nullptr;
+        }
+        HWND to = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam) : ::GetNextDlgTabItem(main, from, wParam != 0);
+        if (to && ::IsChild(main, to)) ::SetFocus(to);
+        return 0;
+    }
+    case WM_ACTIVATE:
+        // As a dialog does: the focused control is remembered when the window
+        // is left and given the focus again when it comes back (the first
+        // focus stop the first time).
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = ::GetFocus();
+            if (focus && ::IsChild(main, focus)) m_lastFocus = focus;
+        } else if (!HIWORD(wParam)) {
+            HWND to = AsHwnd(m_lastFocus);
+            if (!to || !::IsWindow(to) || !::IsWindowVisible(to) || !::IsWindowEnabled(to)) {
+                to = ::GetNextDlgTabItem(main, nullptr, FALSE);
+            }
+            if (to) {
+                ::SetFocus(to);
+                return 0;
+            }
+        }
+        break;
     case WM_CLOSE:
         // The station decides; its quit message ends the program.
         if (m_loop.HasStationProc()) m_loop.CallStation(StationMessage(WM_CLOSE, wParam, lParam));

@@ -79,6 +79,7 @@ private:
     std::map<std::pair<int, bool>, void*> m_fonts;
     std::map<std::uint32_t, void*> m_brushes;
     void* m_errorBoxOwner = nullptr;
+    void* m_lastFocus = nullptr;  // the control that had the focus when the window was left
     int m_errorBoxes = 0;
     std::string m_screenshotPath;
     std::uintptr_t m_quitTimer = 0;

@@ -40,6 +40,18 @@ LRESULT CALLBACK LoopWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     return ::DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
+// A key message for the station's window or one of its controls that the
+// dialog manager handles: Tab and Shift+Tab move the focus, the arrow keys
+// move it within RadioGroup1, Space presses the focused button. Escape and
+// Enter are kept from it: it would take Escape for a click of the control
+// with the id IDCANCEL (2, which is Button1's id) and Enter for IDOK.
+bool ForDialogManager(const MSG& real, HWND dialog) {
+    if (!dialog || real.message < WM_KEYFIRST || real.message > WM_KEYLAST) return false;
+    if (real.hwnd != dialog && !::IsChild(dialog, real.hwnd)) return false;
+    const bool keyOrChar = real.message == WM_KEYDOWN || real.message == WM_KEYUP || real.message == WM_CHAR;
+    return !(keyOrChar && (real.wParam == VK_ESCAPE || real.wParam == VK_RETURN));
+}
+
 }  // namespace
 
 Msg StationMessage(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
@@ -116,11 +128,17 @@ bool Win32EventLoop::GetMessageA(Msg& msg) {
 
 void Win32EventLoop::TranslateMessage(const Msg& msg) {
     const MSG real = ToReal(msg);
+    // The dialog manager translates the keys it is given itself.
+    if (ForDialogManager(real, static_cast<HWND>(m_window))) return;
     ::TranslateMessage(&real);
 }
 
 void Win32EventLoop::DispatchMessageA(const Msg& msg) {
-    const MSG real = ToReal(msg);
+    MSG real = ToReal(msg);
+    if (ForDialogManager(real, static_cast<HWND>(m_window))) {
+        if (::IsDialogMessageA(static_cast<HWND>(m_window), &real)) return;
+        ::TranslateMessage(&real);
+    }
     ::DispatchMessageA(&real);
 }
 

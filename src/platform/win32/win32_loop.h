@@ -4,7 +4,11 @@
 // the real message (window, message, wParam, lParam); DispatchMessageA
 // dispatches that real message, and the window procedures of the station's
 // windows turn what they receive into the station's messages and pass them
-// to the procedure set with SetWindowProc (see CallStation).
+// to the procedure set with SetWindowProc (see CallStation). Key messages
+// for the station's window and its controls go to the dialog manager
+// (IsDialogMessageA) instead, in every loop that takes messages through this
+// class (the application's and a run's): Tab, Shift+Tab, the arrow keys and
+// Space work as in a dialog box; Escape and Enter are dispatched as they are.
 #pragma once
 
 #include <cstdint>

@@ -59,6 +59,12 @@ Win32XInput::~Win32XInput() {
     if (m_module) ::FreeLibrary(static_cast<HMODULE>(m_module));
 }
 
+std::string Win32XInput::MissingComponent() const {
+    if (!m_module) return kXInputMissingText;
+    if (!m_getState || !m_setState || !m_enable || !m_getAudioGuids) return kXInputIncompleteText;
+    return {};
+}
+
 std::uint32_t Win32XInput::XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) {
     if (!m_getState) return kERROR_DEVICE_NOT_CONNECTED;
     ::XINPUT_STATE real{};

@@ -17,10 +17,20 @@
 
 namespace station::win32 {
 
+// The error texts of Win32XInput::MissingComponent (shown with a full stop
+// added): the DLL cannot be loaded, or it lacks one of the four functions.
+inline constexpr const char* kXInputMissingText =
+    "XInput 1.3 (xinput1_3.dll) is not installed on this PC, so no controller can be read. "
+    "Install the DirectX End-User Runtime (June 2010) from Microsoft, then press Start again";
+inline constexpr const char* kXInputIncompleteText =
+    "The xinput1_3.dll on this PC is not a complete XInput 1.3, so no controller can be read. "
+    "Install the DirectX End-User Runtime (June 2010) from Microsoft, then press Start again";
+
 // xinput1_3.dll, loaded at run time; its functions are taken by ordinal:
 // 2 XInputGetState, 3 XInputSetState, 5 XInputEnable,
 // 6 XInputGetDSoundAudioDeviceGuids. Without the DLL (or one of the
-// functions) every user index answers kERROR_DEVICE_NOT_CONNECTED.
+// functions) every user index answers kERROR_DEVICE_NOT_CONNECTED and
+// MissingComponent says what to install.
 class Win32XInput final : public XInput {
 public:
     explicit Win32XInput(const char* dllName = "xinput1_3.dll");
@@ -29,6 +39,7 @@ public:
     Win32XInput& operator=(const Win32XInput&) = delete;
 
     bool Loaded() const { return m_module != nullptr; }
+    std::string MissingComponent() const override;
 
     std::uint32_t XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) override;
     std::uint32_t XInputSetState(std::uint32_t userIndex, XINPUT_VIBRATION* vibration) override;
