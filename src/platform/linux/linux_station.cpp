@@ -59,7 +59,7 @@ LinuxStation::LinuxStation(StationOptions options)
                                                      m_app});
     m_form = std::make_unique<TForm1>(*m_platform);
     m_form->applicationTitle = "station";
-    m_window = std::make_unique<MainWindow>(*m_form, m_canvas->Image(),
+    m_window = std::make_unique<MainWindow>(*m_form, *m_canvas,
                                             [this](Msg m) { m_loop.PostMessage(std::move(m)); });
     m_window->beforeClose = [this] {
         if (!m_options.screenshotPath.empty()) {
@@ -102,9 +102,9 @@ void LinuxStation::Close() {
 }
 
 void LinuxStation::OnShown() {
-    if (!m_options.clickTestMode) return;
+    if (!m_options.clickTestMode && !m_options.clickFreeMode) return;
     QTimer::singleShot(0, m_window.get(), [this] {
-        if (QRadioButton* item = m_window->RadioItem(1)) item->click();
+        if (QRadioButton* item = m_window->RadioItem(m_options.clickTestMode ? 1 : 0)) item->click();
         if (!m_options.clickStart) return;
         // Start can be pressed once the station has taken the mode choice.
         auto* poll = new QTimer(m_window.get());

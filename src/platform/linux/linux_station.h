@@ -29,6 +29,7 @@ struct StationOptions {
     int quitAfterMs = -1;      // test only: close the window after this time
     std::string screenshotPath;  // test only: the window as PNG just before it closes
     bool clickTestMode = false;  // test only: click "Test Mode" once the window shows
+    bool clickFreeMode = false;  // test only: click "Free Mode" once the window shows
     bool clickStart = false;     // test only: then click Start
     ErrorBox errorBox;         // empty: a QMessageBox
 };

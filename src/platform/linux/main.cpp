@@ -35,7 +35,9 @@ void PrintHelp(std::FILE* out) {
                  "  --quit-after MS    close the window after MS milliseconds\n"
                  "  --screenshot PATH  save the window as PNG just before it closes\n"
                  "  --click-test-mode  click \"Test Mode\" once the window shows\n"
-                 "  --click-start      with --click-test-mode: then click Start\n",
+                 "  --click-free-mode  click \"Free Mode\" once the window shows\n"
+                 "  --click-start      with --click-test-mode or --click-free-mode: then click\n"
+                 "                     Start\n",
                  station::linux_station::VirtualPadKeys::KeyHelp());
 }
 
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
             options.screenshotPath = value();
         } else if (arg == "--click-test-mode") {
             options.clickTestMode = true;
+        } else if (arg == "--click-free-mode") {
+            options.clickFreeMode = true;
         } else if (arg == "--click-start") {
             options.clickStart = true;
         } else {
@@ -100,8 +104,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.clickStart && !options.clickTestMode) {
-        std::fprintf(stderr, "station: --click-start needs --click-test-mode\n");
+    if (options.clickTestMode && options.clickFreeMode) {
+        std::fprintf(stderr, "station: --click-test-mode and --click-free-mode exclude each other\n");
+        return 2;
+    }
+    if (options.clickStart && !options.clickTestMode && !options.clickFreeMode) {
+        std::fprintf(stderr, "station: --click-start needs --click-test-mode or --click-free-mode\n");
         return 2;
     }
 

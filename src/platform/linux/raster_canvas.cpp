@@ -135,8 +135,9 @@ void EnsureGuiApplication() {
     (void)app;
 }
 
-RasterCanvas::RasterCanvas(const std::string& assetsDir)
-    : image_(kImage1Width, kImage1Height, QImage::Format_RGB32),
+RasterCanvas::RasterCanvas(const std::string& assetsDir, Drawing drawing)
+    : m_drawing(drawing),
+      image_(kImage1Width, kImage1Height, QImage::Format_RGB32),
       controller_(LoadPicture(assetsDir, "controller.bmp", 306, 215)),
       highlight_(LoadPicture(assetsDir, "highlight.bmp", 306, 215)),
       headset_(LoadPicture(assetsDir, "headset.bmp", 78, 58)) {
@@ -144,42 +145,216 @@ RasterCanvas::RasterCanvas(const std::string& assetsDir)
     image_.fill(ToQColor(clBlack));
 }
 
+RasterCanvas::~RasterCanvas() = default;
+
+RasterCanvas::RasterCanvas(RasterCanvas&& other) noexcept
+    : m_drawing(other.m_drawing),
+      fonts_(std::move(other.fonts_)),
+      m_extents(std::move(other.m_extents)),
+      m_frames(std::move(other.m_frames)),
+      m_immediateChanged(other.m_immediateChanged),
+      m_immediateOps(other.m_immediateOps),
+      image_(std::move(other.image_)),
+      controller_(std::move(other.controller_)),
+      highlight_(std::move(other.highlight_)),
+      headset_(std::move(other.headset_)) {
+    m_frames.Retarget(*this);
+}
+
 void RasterCanvas::FillRect(Rect r, Color brush) {
-    if (r.Width() <= 0 || r.Height() <= 0) return;
-    SurfacePainter painter(&image_);
-    painter.fillRect(ToQRect(r), ToQColor(brush));
+    CanvasOp op;
+    op.kind = CanvasOp::Fill;
+    op.rect = r;
+    op.brush = brush;
+    Take(std::move(op));
 }
 
 void RasterCanvas::Ellipse(Rect r, Color pen, int penWidth, Color brush) {
-    if (r.Width() <= 0 || r.Height() <= 0) return;
-    SurfacePainter painter(&image_);
-    painter.setClipRect(ToQRect(r));
-    painter.setBrush(ToQColor(brush));
-    if (penWidth <= 1) {
-        // A one-pixel outline lies to the right of and below the path, so the
-        // path runs through the first and the last-but-one column and row.
-        painter.setPen(QPen(ToQColor(pen), 0));
-        painter.drawEllipse(QRect(r.left, r.top, r.Width() - 1, r.Height() - 1));
-    } else {
-        const double half = penWidth / 2.0;
-        painter.setPen(QPen(ToQColor(pen), penWidth));
-        painter.drawEllipse(QRectF(r.left + half, r.top + half, r.Width() - penWidth, r.Height() - penWidth));
-    }
+    CanvasOp op;
+    op.kind = CanvasOp::Ellipse;
+    op.rect = r;
+    op.pen = pen;
+    op.penWidth = penWidth;
+    op.brush = brush;
+    Take(std::move(op));
 }
 
 void RasterCanvas::Line(Point from, Point to, Color pen, int penWidth) {
-    SurfacePainter painter(&image_);
-    if (penWidth <= 1) {
-        const bool endInside = image_.rect().contains(to.x, to.y);
-        const QRgb end = endInside ? image_.pixel(to.x, to.y) : 0;
-        painter.setPen(QPen(ToQColor(pen), 0));
-        painter.drawLine(QPoint(from.x, from.y), QPoint(to.x, to.y));
-        painter.end();
-        if (endInside) image_.setPixel(to.x, to.y, end);
+    CanvasOp op;
+    op.kind = CanvasOp::Line;
+    op.from = from;
+    op.to = to;
+    op.pen = pen;
+    op.penWidth = penWidth;
+    Take(std::move(op));
+}
+
+void RasterCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
+    PixelSizeForPoints(pointSize);  // a bad size fails here, not when the frame is drawn
+    CanvasOp op;
+    op.kind = CanvasOp::Text;
+    op.from = p;
+    op.text = std::string(text);
+    op.pointSize = pointSize;
+    op.font = font;
+    op.background = background;
+    Take(std::move(op));
+}
+
+void RasterCanvas::CopyBlock(Point dest, Picture picture, Rect from) {
+    PictureImage(picture);  // an unknown picture fails here
+    CanvasOp op;
+    op.kind = CanvasOp::Copy;
+    op.from = dest;
+    op.picture = picture;
+    op.rect = from;
+    Take(std::move(op));
+}
+
+void RasterCanvas::Take(CanvasOp op) {
+    if (m_drawing == Drawing::Immediate) {
+        Draw(op);
+        ++m_immediateOps;
+        m_immediateChanged = true;
         return;
     }
-    painter.setPen(QPen(ToQColor(pen), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(QPointF(from.x, from.y), QPointF(to.x, to.y));
+    m_frames.Add(std::move(op));
+}
+
+const QImage& RasterCanvas::Image() const {
+    m_frames.Flush();
+    return image_;
+}
+
+std::vector<Rect> RasterCanvas::Present() {
+    if (m_drawing == Drawing::Immediate) {
+        if (!m_immediateChanged) return {};
+        m_immediateChanged = false;
+        return {Rect{0, 0, kImage1Width, kImage1Height}};
+    }
+    return m_frames.TakeChanged();
+}
+
+void RasterCanvas::BeginClip(const std::vector<Rect>& rects) {
+    QRegion region;
+    for (const Rect& r : rects) region += ToQRect(r);
+    m_painter = std::make_unique<SurfacePainter>(&image_);
+    m_painter->setClipRegion(region);
+}
+
+void RasterCanvas::EndClip() { m_painter.reset(); }
+
+void RasterCanvas::Draw(const CanvasOp& op) {
+    if (m_painter) {
+        m_painter->save();
+        DrawWith(*m_painter, op);
+        m_painter->restore();
+    } else {
+        SurfacePainter painter(&image_);
+        DrawWith(painter, op);
+    }
+}
+
+void RasterCanvas::DrawWith(QPainter& painter, const CanvasOp& op) {
+    switch (op.kind) {
+    case CanvasOp::Fill: {
+        const Rect r = op.rect;
+        if (r.Width() <= 0 || r.Height() <= 0) return;
+        painter.fillRect(ToQRect(r), ToQColor(op.brush));
+        return;
+    }
+    case CanvasOp::Ellipse: {
+        const Rect r = op.rect;
+        if (r.Width() <= 0 || r.Height() <= 0) return;
+        // Within the clip of a replayed frame, when there is one.
+        painter.setClipRect(ToQRect(r), Qt::IntersectClip);
+        painter.setBrush(ToQColor(op.brush));
+        if (op.penWidth <= 1) {
+            // A one-pixel outline lies to the right of and below the path, so the
+            // path runs through the first and the last-but-one column and row.
+            painter.setPen(QPen(ToQColor(op.pen), 0));
+            painter.drawEllipse(QRect(r.left, r.top, r.Width() - 1, r.Height() - 1));
+        } else {
+            const double half = op.penWidth / 2.0;
+            painter.setPen(QPen(ToQColor(op.pen), op.penWidth));
+            painter.drawEllipse(
+                QRectF(r.left + half, r.top + half, r.Width() - op.penWidth, r.Height() - op.penWidth));
+        }
+        return;
+    }
+    case CanvasOp::Line: {
+        const Point from = op.from, to = op.to;
+        if (op.penWidth <= 1) {
+            // LineTo leaves its end point alone: it is put back after drawing,
+            // read and written in place so that the image stays attached to
+            // the painter drawing on it.
+            QRgb* end = nullptr;
+            if (image_.rect().contains(to.x, to.y)) {
+                end = const_cast<QRgb*>(reinterpret_cast<const QRgb*>(image_.constScanLine(to.y))) + to.x;
+            }
+            const QRgb kept = end ? *end : 0;
+            painter.setPen(QPen(ToQColor(op.pen), 0));
+            painter.drawLine(QPoint(from.x, from.y), QPoint(to.x, to.y));
+            if (end) *end = kept;
+            return;
+        }
+        painter.setPen(QPen(ToQColor(op.pen), op.penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(QPointF(from.x, from.y), QPointF(to.x, to.y));
+        return;
+    }
+    case CanvasOp::Text: {
+        const int pixelSize = PixelSizeForPoints(op.pointSize);
+        const TextFont& f = FontForPixels(pixelSize);
+        const TextExtent& extent = ExtentOf(f, pixelSize, op.text);
+        const Point p = op.from;
+        if (extent.advance > 0) {
+            painter.fillRect(QRect(p.x, p.y, extent.advance, f.ascent + f.descent), ToQColor(op.background));
+        }
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setFont(f.font);
+        painter.setPen(ToQColor(op.font));
+        painter.drawText(QPoint(p.x, p.y + f.ascent),
+                         QString::fromLatin1(op.text.data(), static_cast<qsizetype>(op.text.size())));
+        return;
+    }
+    case CanvasOp::Copy: {
+        const QImage& source = PictureImage(op.picture);
+        const QRect wanted = ToQRect(op.rect);
+        if (wanted.isEmpty()) return;
+        const QRect copied = wanted.intersected(source.rect());
+        if (copied.isEmpty()) return;
+        painter.drawImage(QPoint(op.from.x + copied.left() - op.rect.left, op.from.y + copied.top() - op.rect.top),
+                          source, copied);
+        return;
+    }
+    }
+}
+
+Rect RasterCanvas::Bounds(const CanvasOp& op) {
+    switch (op.kind) {
+    case CanvasOp::Fill:
+        return FillBounds(op.rect);
+    case CanvasOp::Ellipse:
+        return EllipseBounds(op.rect, op.penWidth);
+    case CanvasOp::Line:
+        return LineBounds(op.from, op.to, op.penWidth);
+    case CanvasOp::Text: {
+        const int pixelSize = PixelSizeForPoints(op.pointSize);
+        const TextFont& f = FontForPixels(pixelSize);
+        const TextExtent& extent = ExtentOf(f, pixelSize, op.text);
+        const QRect box(op.from.x, op.from.y, extent.advance, f.ascent + f.descent);
+        // The ink may reach beyond the opaque box (overhangs, accents); two
+        // pixels more on every side for the rasteriser's rounding.
+        const QRect ink = extent.ink.translated(op.from.x, op.from.y + f.ascent).adjusted(-2, -2, 2, 2);
+        const QRect all = box.united(ink);
+        return SurfaceBounds({all.left(), all.top(), all.right() + 1, all.bottom() + 1});
+    }
+    case CanvasOp::Copy: {
+        const QImage& source = PictureImage(op.picture);
+        return CopyBounds(op.from, op.rect, source.width(), source.height());
+    }
+    }
+    return SurfaceBounds({0, 0, kImage1Width, kImage1Height});
 }
 
 const RasterCanvas::TextFont& RasterCanvas::FontForPixels(int pixelSize) {
@@ -191,9 +366,9 @@ const RasterCanvas::TextFont& RasterCanvas::FontForPixels(int pixelSize) {
     // The cell as GDI measures it: the OS/2 Windows ascent and descent at this
     // size, which for Tahoma include the accents and descenders that Qt's own
     // ascent and descent leave out.
-    const QFontMetrics metrics(f.font, &image_);
-    f.ascent = metrics.ascent();
-    f.descent = metrics.descent();
+    f.metrics = std::make_unique<QFontMetrics>(f.font, &image_);
+    f.ascent = f.metrics->ascent();
+    f.descent = f.metrics->descent();
     const QRawFont raw = QRawFont::fromFont(f.font);
     const QByteArray os2 = raw.fontTable("OS/2");
     if (os2.size() >= 78 && raw.unitsPerEm() > 0) {
@@ -204,30 +379,24 @@ const RasterCanvas::TextFont& RasterCanvas::FontForPixels(int pixelSize) {
     return fonts_.emplace(pixelSize, std::move(f)).first->second;
 }
 
-void RasterCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
-    const TextFont& f = FontForPixels(PixelSizeForPoints(pointSize));
+const RasterCanvas::TextExtent& RasterCanvas::ExtentOf(const TextFont& font, int pixelSize, const std::string& text) {
+    std::string key(1, static_cast<char>(pixelSize & 0xFF));
+    key += static_cast<char>((pixelSize >> 8) & 0xFF);
+    key += text;
+    const auto found = m_extents.find(key);
+    if (found != m_extents.end()) return found->second;
+    // Numbers change from tick to tick: the cache must not grow without end.
+    constexpr std::size_t kMaxExtents = 4096;
+    if (m_extents.size() >= kMaxExtents) m_extents.clear();
     const QString qtext = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    const int width = QFontMetrics(f.font, &image_).horizontalAdvance(qtext);
-    SurfacePainter painter(&image_);
-    if (width > 0) painter.fillRect(QRect(p.x, p.y, width, f.ascent + f.descent), ToQColor(background));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setFont(f.font);
-    painter.setPen(ToQColor(font));
-    painter.drawText(QPoint(p.x, p.y + f.ascent), qtext);
-}
-
-void RasterCanvas::CopyBlock(Point dest, Picture picture, Rect from) {
-    const QImage& source = PictureImage(picture);
-    const QRect wanted = ToQRect(from);
-    if (wanted.isEmpty()) return;
-    const QRect copied = wanted.intersected(source.rect());
-    if (copied.isEmpty()) return;
-    SurfacePainter painter(&image_);
-    painter.drawImage(QPoint(dest.x + copied.left() - from.left, dest.y + copied.top() - from.top), source, copied);
+    TextExtent extent;
+    extent.advance = font.metrics->horizontalAdvance(qtext);
+    extent.ink = font.metrics->boundingRect(qtext);
+    return m_extents.emplace(std::move(key), extent).first->second;
 }
 
 void RasterCanvas::SavePng(const std::string& path) const {
-    if (!image_.save(QString::fromStdString(path), "PNG")) {
+    if (!Image().save(QString::fromStdString(path), "PNG")) {
         throw std::runtime_error("raster canvas: cannot write PNG file '" + path + "'");
     }
 }
