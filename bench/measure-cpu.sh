@@ -206,8 +206,9 @@ if [[ $LATENCY = 1 ]]; then
             { v[NR] = $1; s += $1 }
             END {
                 if (NR == 0) { print "  no samples"; exit }
+                p95 = int(NR * 0.95); if (p95 < 1) p95 = 1
                 printf "  %d changes shown; mean %.1f ms, median %.1f ms, 95 %% %.1f ms, max %.1f ms\n",
-                    NR, s / NR, v[int((NR + 1) / 2)], v[int(NR * 0.95) > 0 ? int(NR * 0.95) : 1], v[NR]
+                    NR, s / NR, v[int((NR + 1) / 2)], v[p95], v[NR]
             }'
         grep '^#' "$dir/latency.txt" | sed 's/^# /  /'
     else

@@ -37,7 +37,14 @@ void PrintHelp(std::FILE* out) {
                  "  --click-test-mode  click \"Test Mode\" once the window shows\n"
                  "  --click-free-mode  click \"Free Mode\" once the window shows\n"
                  "  --click-start      with --click-test-mode or --click-free-mode: then click\n"
-                 "                     Start\n",
+                 "                     Start\n"
+                 "\n"
+                 "For measurements only:\n"
+                 "  --pad-motion       with --virtual-pad: change every input of the pad every\n"
+                 "                     20 ms\n"
+                 "  --latency-log FILE with --pad-motion: write to FILE, for each input change\n"
+                 "                     shown, the time from the change to the end of the paint\n"
+                 "                     that shows it\n",
                  station::linux_station::VirtualPadKeys::KeyHelp());
 }
 
@@ -94,6 +101,10 @@ int main(int argc, char** argv) {
             options.screenshotPath = value();
         } else if (arg == "--click-test-mode") {
             options.clickTestMode = true;
+        } else if (arg == "--pad-motion") {
+            options.padMotion = true;
+        } else if (arg == "--latency-log") {
+            options.latencyLog = value();
         } else if (arg == "--click-free-mode") {
             options.clickFreeMode = true;
         } else if (arg == "--click-start") {
@@ -103,6 +114,14 @@ int main(int argc, char** argv) {
             PrintHelp(stderr);
             return 2;
         }
+    }
+    if (options.padMotion && !options.virtualPad) {
+        std::fprintf(stderr, "station: --pad-motion needs --virtual-pad\n");
+        return 2;
+    }
+    if (!options.latencyLog.empty() && !options.padMotion) {
+        std::fprintf(stderr, "station: --latency-log needs --pad-motion\n");
+        return 2;
     }
     if (options.clickTestMode && options.clickFreeMode) {
         std::fprintf(stderr, "station: --click-test-mode and --click-free-mode exclude each other\n");

@@ -94,12 +94,21 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
+        // One rectangle at a time, each its own clip: a copy within a plain
+        // rectangle is a straight blit, where the whole region as the clip
+        // would send it through Qt's span painting (and its helper threads).
+        p.setCompositionMode(QPainter::CompositionMode_Source);
         const QRegion region = event->region();
         for (const QRect& r : region) {
             const QRect inside = r.intersected(m_image.rect());
-            if (!inside.isEmpty()) p.drawImage(inside.topLeft(), m_image, inside);
+            if (inside.isEmpty()) continue;
+            p.setClipRect(inside);
+            p.drawImage(inside.topLeft(), m_image, inside);
         }
-        for (const QRect& r : region.subtracted(m_image.rect())) p.fillRect(r, Qt::black);
+        for (const QRect& r : region.subtracted(m_image.rect())) {
+            p.setClipRect(r);
+            p.fillRect(r, Qt::black);
+        }
         p.end();
         if (m_painted) m_painted();
     }
@@ -325,9 +334,11 @@ void MainWindow::MirrorControl(Mirrored& m) {
 
 void MainWindow::Mirror() {
     for (Mirrored& m : m_controls) MirrorControl(m);
-    for (const Rect& r : m_surface.Present()) {
+    const std::vector<Rect> changed = m_surface.Present();
+    for (const Rect& r : changed) {
         if (m_image1) m_image1->update(r.left, r.top, r.Width(), r.Height());
     }
+    if (surfacePresented) surfacePresented(!changed.empty());
 }
 
 QWidget* MainWindow::ControlWidget(const std::string& name) const {

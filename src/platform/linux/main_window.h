@@ -57,7 +57,9 @@ public:
 
     // Runs just before a close of the window posts WM_CLOSE.
     std::function<void()> beforeClose;
-    // Measurements only: runs after Image1 has painted (see --latency-log).
+    // Measurements only (see --latency-log): run after each present of the
+    // surface (true: something to repaint) and after Image1 has painted.
+    std::function<void(bool changed)> surfacePresented;
     std::function<void()> imagePainted;
 
 protected:

@@ -109,29 +109,51 @@ private:
         int ascent = 0;
         int descent = 0;
     };
-    // A text's advance and ink at one size, relative to its baseline origin:
-    // laid out once, as the views draw the same texts tick after tick.
-    struct TextExtent {
-        int advance = 0;
-        QRect ink;
+    // A text, line or ellipse drawn once, kept as the rows of the pixels it
+    // sets relative to its anchor (a text's or line's starting point, an
+    // ellipse's top-left corner), each in one of its two colours (text and
+    // background, pen and brush). The views draw the same shapes tick after
+    // tick, at the same or other places; a stamp needs no layout, path or
+    // painter. Made by drawing the operation as Drawing::Immediate does onto a
+    // clear scratch image in two marker colours.
+    struct Stamp {
+        struct Span {
+            int y, left, right;
+            bool second;  // background or brush
+        };
+        std::vector<Span> spans;
+        Rect bounds;         // of the spans
+        bool usable = true;  // false: drawn with the painter instead (never seen so far)
     };
+    static Point AnchorOf(const CanvasOp& op);
+    const Stamp& StampFor(const CanvasOp& op);
+    Rect PaintedArea(const CanvasOp& op);
     const TextFont& FontForPixels(int pixelSize);
-    const TextExtent& ExtentOf(const TextFont& font, int pixelSize, const std::string& text);
     const QImage& PictureImage(Picture picture) const;
 
     void Take(CanvasOp op);
-    // DrawTarget: the calls as FrameDiff replays them.
+    // DrawTarget: the calls as FrameDiff replays them, within its clip.
     void Draw(const CanvasOp& op) override;
     void BeginClip(const std::vector<Rect>& rects) override;
     void EndClip() override;
     Rect Bounds(const CanvasOp& op) override;
-    void DrawWith(QPainter& painter, const CanvasOp& op);
+    // The calls as QPainter draws them on `device`: Drawing::Immediate, and
+    // the stamps.
+    void PaintWith(QPainter& painter, QImage& device, const CanvasOp& op);
+    // Solid fills, picture copies and stamps are plain pixel writes: done
+    // directly on the surface, within the clip.
+    void FillPixels(Rect r, Color c);
+    void CopyPixels(Point dest, const QImage& source, Rect from);
+    void StampPixels(Point anchor, const Stamp& stamp, Color first, Color second);
+    QPainter& Painter();
 
     Drawing m_drawing;
     std::map<int, TextFont> fonts_;
-    std::unordered_map<std::string, TextExtent> m_extents;
+    std::unordered_map<std::string, Stamp> m_stamps;
+    Stamp m_edgeStamp;  // of an operation reaching over the surface's edge (not kept)
     mutable FrameDiff m_frames{*this};
-    std::unique_ptr<QPainter> m_painter;  // open while FrameDiff replays a frame
+    std::unique_ptr<QPainter> m_painter;  // open while FrameDiff replays a frame, once needed
+    std::vector<Rect> m_clip;             // the replay's clip; empty: the whole surface
     bool m_immediateChanged = false;
     std::uint64_t m_immediateOps = 0;
     QImage image_;
