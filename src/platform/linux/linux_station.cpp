@@ -54,12 +54,18 @@ LinuxStation::LinuxStation(StationOptions options)
       m_notifications([this](Msg m) { m_loop.PostMessage(std::move(m)); }),
       m_app(m_options.errorBox) {
     m_canvas = std::make_unique<RasterCanvas>(m_options.assetsDir);
-    m_platform = std::make_unique<Platform>(Platform{m_xinput, m_sound, m_loop, m_setupApi, m_notifications,
+    XInput* xinput = &m_xinput;
+    if (!m_options.latencyLog.empty()) {
+        m_latency = std::make_unique<LatencyLog>(m_options.latencyLog);
+        m_pollWatch = std::make_unique<PollWatch>(m_xinput, *m_latency);
+        xinput = m_pollWatch.get();
+    }
+    m_platform = std::make_unique<Platform>(Platform{*xinput, m_sound, m_loop, m_setupApi, m_notifications,
                                                      m_registry, m_processes, m_clock, m_profile, m_files, *m_canvas,
                                                      m_app});
     m_form = std::make_unique<TForm1>(*m_platform);
     m_form->applicationTitle = "station";
-    m_window = std::make_unique<MainWindow>(*m_form, m_canvas->Image(),
+    m_window = std::make_unique<MainWindow>(*m_form, *m_canvas,
                                             [this](Msg m) { m_loop.PostMessage(std::move(m)); });
     m_window->beforeClose = [this] {
         if (!m_options.screenshotPath.empty()) {
@@ -68,15 +74,25 @@ LinuxStation::LinuxStation(StationOptions options)
             }
         }
     };
+    if (m_latency) {
+        m_window->surfacePresented = [this](bool changed) { m_latency->Presented(changed); };
+        m_window->imagePainted = [this] { m_latency->Painted(); };
+    }
     m_app.SetWindow(m_window.get());
     m_app.onShown = [this] { OnShown(); };
     if (m_options.virtualPad) {
         m_pad = std::make_unique<VirtualPad>([this](bool plugged) { OnVirtualPlug(plugged); });
         m_keys = std::make_unique<VirtualPadKeys>(*m_pad);
+        if (m_options.padMotion) {
+            m_motion = std::make_unique<PadMotion>(*m_pad, [this](std::uint64_t step) {
+                if (m_latency) m_latency->Applied(step);
+            });
+        }
     }
 }
 
 LinuxStation::~LinuxStation() {
+    m_motion.reset();
     m_keys.reset();
     m_pad.reset();
     m_window.reset();
@@ -102,9 +118,9 @@ void LinuxStation::Close() {
 }
 
 void LinuxStation::OnShown() {
-    if (!m_options.clickTestMode) return;
+    if (!m_options.clickTestMode && !m_options.clickFreeMode) return;
     QTimer::singleShot(0, m_window.get(), [this] {
-        if (QRadioButton* item = m_window->RadioItem(1)) item->click();
+        if (QRadioButton* item = m_window->RadioItem(m_options.clickTestMode ? 1 : 0)) item->click();
         if (!m_options.clickStart) return;
         // Start can be pressed once the station has taken the mode choice.
         auto* poll = new QTimer(m_window.get());
@@ -121,6 +137,7 @@ void LinuxStation::OnShown() {
 
 int LinuxStation::Run() {
     if (m_pad) m_pad->Plug();
+    if (m_motion) m_motion->Start();
     if (m_options.quitAfterMs >= 0) QTimer::singleShot(m_options.quitAfterMs, m_window.get(), [this] { Close(); });
     return RunStation(*m_form);
 }

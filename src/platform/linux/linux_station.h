@@ -10,6 +10,7 @@
 #include "platform/linux/linux_event_loop.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/main_window.h"
+#include "platform/linux/pad_motion.h"
 #include "platform/linux/raster_canvas.h"
 #include "platform/linux/sdl_xinput.h"
 #include "platform/linux/udev_devices.h"
@@ -29,7 +30,10 @@ struct StationOptions {
     int quitAfterMs = -1;      // test only: close the window after this time
     std::string screenshotPath;  // test only: the window as PNG just before it closes
     bool clickTestMode = false;  // test only: click "Test Mode" once the window shows
+    bool clickFreeMode = false;  // test only: click "Free Mode" once the window shows
     bool clickStart = false;     // test only: then click Start
+    bool padMotion = false;      // measurement only: move every input of the virtual pad every 20 ms
+    std::string latencyLog;      // measurement only: time input changes to the paint that shows them
     ErrorBox errorBox;         // empty: a QMessageBox
 };
 
@@ -85,6 +89,8 @@ private:
     LinuxClock m_clock;
     LinuxProfile m_profile;
     PosixFileSystem m_files;
+    std::unique_ptr<LatencyLog> m_latency;
+    std::unique_ptr<PollWatch> m_pollWatch;
     std::unique_ptr<RasterCanvas> m_canvas;
     QtApplication m_app;
     std::unique_ptr<Platform> m_platform;
@@ -92,6 +98,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<VirtualPad> m_pad;
     std::unique_ptr<VirtualPadKeys> m_keys;
+    std::unique_ptr<PadMotion> m_motion;
 };
 
 // The folder of the pictures: $STATION_ASSETS, else <program>/../share/station/assets

@@ -35,7 +35,16 @@ void PrintHelp(std::FILE* out) {
                  "  --quit-after MS    close the window after MS milliseconds\n"
                  "  --screenshot PATH  save the window as PNG just before it closes\n"
                  "  --click-test-mode  click \"Test Mode\" once the window shows\n"
-                 "  --click-start      with --click-test-mode: then click Start\n",
+                 "  --click-free-mode  click \"Free Mode\" once the window shows\n"
+                 "  --click-start      with --click-test-mode or --click-free-mode: then click\n"
+                 "                     Start\n"
+                 "\n"
+                 "For measurements only:\n"
+                 "  --pad-motion       with --virtual-pad: change every input of the pad every\n"
+                 "                     20 ms\n"
+                 "  --latency-log FILE with --pad-motion: write to FILE, for each input change\n"
+                 "                     shown, the time from the change to the end of the paint\n"
+                 "                     that shows it\n",
                  station::linux_station::VirtualPadKeys::KeyHelp());
 }
 
@@ -92,6 +101,12 @@ int main(int argc, char** argv) {
             options.screenshotPath = value();
         } else if (arg == "--click-test-mode") {
             options.clickTestMode = true;
+        } else if (arg == "--pad-motion") {
+            options.padMotion = true;
+        } else if (arg == "--latency-log") {
+            options.latencyLog = value();
+        } else if (arg == "--click-free-mode") {
+            options.clickFreeMode = true;
         } else if (arg == "--click-start") {
             options.clickStart = true;
         } else {
@@ -100,8 +115,20 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.clickStart && !options.clickTestMode) {
-        std::fprintf(stderr, "station: --click-start needs --click-test-mode\n");
+    if (options.padMotion && !options.virtualPad) {
+        std::fprintf(stderr, "station: --pad-motion needs --virtual-pad\n");
+        return 2;
+    }
+    if (!options.latencyLog.empty() && !options.padMotion) {
+        std::fprintf(stderr, "station: --latency-log needs --pad-motion\n");
+        return 2;
+    }
+    if (options.clickTestMode && options.clickFreeMode) {
+        std::fprintf(stderr, "station: --click-test-mode and --click-free-mode exclude each other\n");
+        return 2;
+    }
+    if (options.clickStart && !options.clickTestMode && !options.clickFreeMode) {
+        std::fprintf(stderr, "station: --click-start needs --click-test-mode or --click-free-mode\n");
         return 2;
     }
 

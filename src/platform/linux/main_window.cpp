@@ -83,23 +83,41 @@ private:
     QColor m_text = Qt::black;
 };
 
-// Image1: shows the drawing surface as it is now.
+// Image1: shows the drawing surface as it was last presented, copying only
+// the rectangles asked for (no conversion: the backing store takes the
+// surface's 32-bit pixels as they are).
 class ImageView final : public QWidget {
 public:
-    ImageView(const QImage& image, QWidget* parent) : QWidget(parent), m_image(image) {
+    ImageView(const QImage& image, const std::function<void()>& painted, QWidget* parent)
+        : QWidget(parent), m_image(image), m_painted(painted) {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
         QPainter p(this);
-        p.fillRect(rect(), Qt::black);
-        p.setClipRegion(event->region());
-        p.drawImage(0, 0, m_image);
+        // One rectangle at a time, each its own clip: a copy within a plain
+        // rectangle is a straight blit, where the whole region as the clip
+        // would send it through Qt's span painting (and its helper threads).
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRegion region = event->region();
+        for (const QRect& r : region) {
+            const QRect inside = r.intersected(m_image.rect());
+            if (inside.isEmpty()) continue;
+            p.setClipRect(inside);
+            p.drawImage(inside.topLeft(), m_image, inside);
+        }
+        for (const QRect& r : region.subtracted(m_image.rect())) {
+            p.setClipRect(r);
+            p.fillRect(r, Qt::black);
+        }
+        p.end();
+        if (m_painted) m_painted();
     }
 
 private:
     const QImage& m_image;
+    const std::function<void()>& m_painted;
 };
 
 }  // namespace
@@ -114,7 +132,7 @@ QFont StationFont(int heightPx, bool bold) {
     return f;
 }
 
-MainWindow::MainWindow(const TForm1& form, const QImage& surface, std::function<void(Msg)> post)
+MainWindow::MainWindow(const TForm1& form, RasterCanvas& surface, std::function<void(Msg)> post)
     : m_form(form), m_surface(surface), m_post(std::move(post)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Text(form.caption));
@@ -189,7 +207,7 @@ void MainWindow::Build() {
             break;
         case ControlKind::Image:
             if (c->name == "Image1") {
-                w = new ImageView(m_surface, this);
+                w = new ImageView(m_surface.Image(), imagePainted, this);
                 m_image1 = w;
             } else {
                 w = new QLabel(this);  // a picture source, never shown
@@ -318,7 +336,11 @@ void MainWindow::MirrorControl(Mirrored& m) {
 
 void MainWindow::Mirror() {
     for (Mirrored& m : m_controls) MirrorControl(m);
-    if (m_image1) m_image1->update();
+    const std::vector<Rect> changed = m_surface.Present();
+    for (const Rect& r : changed) {
+        if (m_image1) m_image1->update(r.left, r.top, r.Width(), r.Height());
+    }
+    if (surfacePresented) surfacePresented(!changed.empty());
 }
 
 QWidget* MainWindow::ControlWidget(const std::string& name) const {

@@ -6,8 +6,9 @@
 // station's queue, closing the window posts WM_CLOSE (and Qt's close is
 // ignored; the station ends the program through its quit message). After each
 // handler the station asks for Mirror(), which copies what changed in the model
-// into the widgets and repaints the drawing surface. A panel's caption is also
-// its "caption" property.
+// into the widgets and repaints the rectangles of the drawing surface that
+// changed (none when the station drew the picture already shown). A panel's
+// caption is also its "caption" property.
 #pragma once
 
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/form.h"
+#include "platform/linux/raster_canvas.h"
 #include "platform/window_placement.h"
 
 class QRadioButton;
@@ -46,11 +48,12 @@ class MainWindow final : public QWidget {
 public:
     // `surface` is the drawing surface of Image1 (kept by reference); `post`
     // puts a message into the station's queue.
-    MainWindow(const TForm1& form, const QImage& surface, std::function<void(Msg)> post);
+    MainWindow(const TForm1& form, RasterCanvas& surface, std::function<void(Msg)> post);
 
     // Places the window at StartPosition() with its outer size and shows it.
     void ShowAtStartPosition();
-    // Copies what changed in the model into the widgets; repaints Image1.
+    // Copies what changed in the model into the widgets; repaints what
+    // changed of Image1.
     void Mirror();
 
     // The widget of a control by its name (nullptr for none).
@@ -60,6 +63,10 @@ public:
 
     // Runs just before a close of the window posts WM_CLOSE.
     std::function<void()> beforeClose;
+    // Measurements only (see --latency-log): run after each present of the
+    // surface (true: something to repaint) and after Image1 has painted.
+    std::function<void(bool changed)> surfacePresented;
+    std::function<void()> imagePainted;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,7 +83,7 @@ private:
     void Post(std::uint64_t id, std::int64_t lParam);
 
     const TForm1& m_form;
-    const QImage& m_surface;
+    RasterCanvas& m_surface;
     std::function<void(Msg)> m_post;
     std::vector<Mirrored> m_controls;
     std::map<std::string, QWidget*> m_byName;

@@ -14,6 +14,7 @@
 #include <QPen>
 #include <QRawFont>
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -135,8 +136,9 @@ void EnsureGuiApplication() {
     (void)app;
 }
 
-RasterCanvas::RasterCanvas(const std::string& assetsDir)
-    : image_(kImage1Width, kImage1Height, QImage::Format_RGB32),
+RasterCanvas::RasterCanvas(const std::string& assetsDir, Drawing drawing)
+    : m_drawing(drawing),
+      image_(kImage1Width, kImage1Height, QImage::Format_RGB32),
       controller_(LoadPicture(assetsDir, "controller.bmp", 306, 215)),
       highlight_(LoadPicture(assetsDir, "highlight.bmp", 306, 215)),
       headset_(LoadPicture(assetsDir, "headset.bmp", 78, 58)) {
@@ -144,42 +146,288 @@ RasterCanvas::RasterCanvas(const std::string& assetsDir)
     image_.fill(ToQColor(clBlack));
 }
 
+RasterCanvas::~RasterCanvas() = default;
+
+RasterCanvas::RasterCanvas(RasterCanvas&& other) noexcept
+    : m_drawing(other.m_drawing),
+      fonts_(std::move(other.fonts_)),
+      m_stamps(std::move(other.m_stamps)),
+      m_frames(std::move(other.m_frames)),
+      m_immediateChanged(other.m_immediateChanged),
+      m_immediateOps(other.m_immediateOps),
+      image_(std::move(other.image_)),
+      controller_(std::move(other.controller_)),
+      highlight_(std::move(other.highlight_)),
+      headset_(std::move(other.headset_)) {
+    m_frames.Retarget(*this);
+}
+
 void RasterCanvas::FillRect(Rect r, Color brush) {
-    if (r.Width() <= 0 || r.Height() <= 0) return;
-    SurfacePainter painter(&image_);
-    painter.fillRect(ToQRect(r), ToQColor(brush));
+    CanvasOp op;
+    op.kind = CanvasOp::Fill;
+    op.rect = r;
+    op.brush = brush;
+    Take(std::move(op));
 }
 
 void RasterCanvas::Ellipse(Rect r, Color pen, int penWidth, Color brush) {
-    if (r.Width() <= 0 || r.Height() <= 0) return;
-    SurfacePainter painter(&image_);
-    painter.setClipRect(ToQRect(r));
-    painter.setBrush(ToQColor(brush));
-    if (penWidth <= 1) {
-        // A one-pixel outline lies to the right of and below the path, so the
-        // path runs through the first and the last-but-one column and row.
-        painter.setPen(QPen(ToQColor(pen), 0));
-        painter.drawEllipse(QRect(r.left, r.top, r.Width() - 1, r.Height() - 1));
-    } else {
-        const double half = penWidth / 2.0;
-        painter.setPen(QPen(ToQColor(pen), penWidth));
-        painter.drawEllipse(QRectF(r.left + half, r.top + half, r.Width() - penWidth, r.Height() - penWidth));
-    }
+    CanvasOp op;
+    op.kind = CanvasOp::Ellipse;
+    op.rect = r;
+    op.pen = pen;
+    op.penWidth = penWidth;
+    op.brush = brush;
+    Take(std::move(op));
 }
 
 void RasterCanvas::Line(Point from, Point to, Color pen, int penWidth) {
-    SurfacePainter painter(&image_);
-    if (penWidth <= 1) {
-        const bool endInside = image_.rect().contains(to.x, to.y);
-        const QRgb end = endInside ? image_.pixel(to.x, to.y) : 0;
-        painter.setPen(QPen(ToQColor(pen), 0));
-        painter.drawLine(QPoint(from.x, from.y), QPoint(to.x, to.y));
-        painter.end();
-        if (endInside) image_.setPixel(to.x, to.y, end);
+    CanvasOp op;
+    op.kind = CanvasOp::Line;
+    op.from = from;
+    op.to = to;
+    op.pen = pen;
+    op.penWidth = penWidth;
+    Take(std::move(op));
+}
+
+void RasterCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
+    PixelSizeForPoints(pointSize);  // a bad size fails here, not when the frame is drawn
+    CanvasOp op;
+    op.kind = CanvasOp::Text;
+    op.from = p;
+    op.text = std::string(text);
+    op.pointSize = pointSize;
+    op.font = font;
+    op.background = background;
+    Take(std::move(op));
+}
+
+void RasterCanvas::CopyBlock(Point dest, Picture picture, Rect from) {
+    PictureImage(picture);  // an unknown picture fails here
+    CanvasOp op;
+    op.kind = CanvasOp::Copy;
+    op.from = dest;
+    op.picture = picture;
+    op.rect = from;
+    Take(std::move(op));
+}
+
+void RasterCanvas::Take(CanvasOp op) {
+    if (m_drawing == Drawing::Immediate) {
+        SurfacePainter painter(&image_);
+        PaintWith(painter, image_, op);
+        ++m_immediateOps;
+        m_immediateChanged = true;
         return;
     }
-    painter.setPen(QPen(ToQColor(pen), penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(QPointF(from.x, from.y), QPointF(to.x, to.y));
+    m_frames.Add(std::move(op));
+}
+
+const QImage& RasterCanvas::Image() const {
+    m_frames.Flush();
+    return image_;
+}
+
+std::vector<Rect> RasterCanvas::Present() {
+    if (m_drawing == Drawing::Immediate) {
+        if (!m_immediateChanged) return {};
+        m_immediateChanged = false;
+        return {Rect{0, 0, kImage1Width, kImage1Height}};
+    }
+    return m_frames.TakeChanged();
+}
+
+void RasterCanvas::BeginClip(const std::vector<Rect>& rects) { m_clip = rects; }
+
+void RasterCanvas::EndClip() {
+    m_painter.reset();
+    m_clip.clear();
+}
+
+QPainter& RasterCanvas::Painter() {
+    if (!m_painter) {
+        m_painter = std::make_unique<SurfacePainter>(&image_);
+        if (!m_clip.empty()) {
+            QRegion region;
+            for (const Rect& r : m_clip) region += ToQRect(r);
+            m_painter->setClipRegion(region);
+        }
+    }
+    return *m_painter;
+}
+
+void RasterCanvas::Draw(const CanvasOp& op) {
+    switch (op.kind) {
+    case CanvasOp::Fill:
+        FillPixels(op.rect, op.brush);
+        return;
+    case CanvasOp::Copy:
+        CopyPixels(op.from, PictureImage(op.picture), op.rect);
+        return;
+    case CanvasOp::Text:
+    case CanvasOp::Line:
+    case CanvasOp::Ellipse:
+        break;
+    }
+    const Stamp& stamp = StampFor(op);
+    if (stamp.usable) {
+        const bool text = op.kind == CanvasOp::Text;
+        StampPixels(AnchorOf(op), stamp, text ? op.font : op.pen, text ? op.background : op.brush);
+        return;
+    }
+    QPainter& painter = Painter();
+    painter.save();
+    PaintWith(painter, image_, op);
+    painter.restore();
+}
+
+namespace {
+
+// Runs `write(part)` for the parts of r within the clip (the whole surface
+// when there is none) and the surface.
+template <typename Write>
+void ForClipped(Rect r, const std::vector<Rect>& clip, Write&& write) {
+    const Rect surface{0, 0, kImage1Width, kImage1Height};
+    if (clip.empty()) {
+        const Rect in = Intersection(r, surface);
+        if (!IsEmpty(in)) write(in);
+        return;
+    }
+    for (const Rect& c : clip) {
+        const Rect in = Intersection(Intersection(r, c), surface);
+        if (!IsEmpty(in)) write(in);
+    }
+}
+
+QRgb* Row(QImage& image, int y) {
+    // Written in place: the image is never shared, and a painter may be
+    // drawing on it at the same time.
+    return const_cast<QRgb*>(reinterpret_cast<const QRgb*>(image.constScanLine(y)));
+}
+
+}  // namespace
+
+void RasterCanvas::FillPixels(Rect r, Color c) {
+    if (r.Width() <= 0 || r.Height() <= 0) return;
+    const QRgb value = 0xFF000000u | (c.rgb & 0xFFFFFFu);
+    ForClipped(r, m_clip, [&](Rect in) {
+        for (int y = in.top; y < in.bottom; ++y) std::fill(Row(image_, y) + in.left, Row(image_, y) + in.right, value);
+    });
+}
+
+void RasterCanvas::CopyPixels(Point dest, const QImage& source, Rect from) {
+    if (from.Width() <= 0 || from.Height() <= 0) return;
+    const Rect copied = Intersection(from, {0, 0, source.width(), source.height()});
+    if (IsEmpty(copied)) return;
+    const int dx = dest.x - from.left, dy = dest.y - from.top;
+    ForClipped({copied.left + dx, copied.top + dy, copied.right + dx, copied.bottom + dy}, m_clip, [&](Rect in) {
+        for (int y = in.top; y < in.bottom; ++y) {
+            const QRgb* src = reinterpret_cast<const QRgb*>(source.constScanLine(y - dy)) + (in.left - dx);
+            std::copy(src, src + in.Width(), Row(image_, y) + in.left);
+        }
+    });
+}
+
+void RasterCanvas::StampPixels(Point anchor, const Stamp& stamp, Color first, Color second) {
+    const QRgb colors[2] = {0xFF000000u | (first.rgb & 0xFFFFFFu), 0xFF000000u | (second.rgb & 0xFFFFFFu)};
+    const Rect at{anchor.x + stamp.bounds.left, anchor.y + stamp.bounds.top, anchor.x + stamp.bounds.right,
+                  anchor.y + stamp.bounds.bottom};
+    ForClipped(at, m_clip, [&](Rect in) {
+        for (const Stamp::Span& s : stamp.spans) {
+            const int y = anchor.y + s.y;
+            if (y < in.top || y >= in.bottom) continue;
+            const int left = std::max(anchor.x + s.left, in.left), right = std::min(anchor.x + s.right, in.right);
+            if (left < right) std::fill(Row(image_, y) + left, Row(image_, y) + right, colors[s.second ? 1 : 0]);
+        }
+    });
+}
+
+void RasterCanvas::PaintWith(QPainter& painter, QImage& device, const CanvasOp& op) {
+    switch (op.kind) {
+    case CanvasOp::Fill: {
+        const Rect r = op.rect;
+        if (r.Width() <= 0 || r.Height() <= 0) return;
+        painter.fillRect(ToQRect(r), ToQColor(op.brush));
+        return;
+    }
+    case CanvasOp::Ellipse: {
+        const Rect r = op.rect;
+        if (r.Width() <= 0 || r.Height() <= 0) return;
+        // Within the clip of a replayed frame, when there is one.
+        painter.setClipRect(ToQRect(r), Qt::IntersectClip);
+        painter.setBrush(ToQColor(op.brush));
+        if (op.penWidth <= 1) {
+            // A one-pixel outline lies to the right of and below the path, so the
+            // path runs through the first and the last-but-one column and row.
+            painter.setPen(QPen(ToQColor(op.pen), 0));
+            painter.drawEllipse(QRect(r.left, r.top, r.Width() - 1, r.Height() - 1));
+        } else {
+            const double half = op.penWidth / 2.0;
+            painter.setPen(QPen(ToQColor(op.pen), op.penWidth));
+            painter.drawEllipse(
+                QRectF(r.left + half, r.top + half, r.Width() - op.penWidth, r.Height() - op.penWidth));
+        }
+        return;
+    }
+    case CanvasOp::Line: {
+        const Point from = op.from, to = op.to;
+        if (op.penWidth <= 1) {
+            // LineTo leaves its end point alone: it is put back after drawing.
+            QRgb* end = device.rect().contains(to.x, to.y) ? Row(device, to.y) + to.x : nullptr;
+            const QRgb kept = end ? *end : 0;
+            painter.setPen(QPen(ToQColor(op.pen), 0));
+            painter.drawLine(QPoint(from.x, from.y), QPoint(to.x, to.y));
+            if (end) *end = kept;
+            return;
+        }
+        painter.setPen(QPen(ToQColor(op.pen), op.penWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(QPointF(from.x, from.y), QPointF(to.x, to.y));
+        return;
+    }
+    case CanvasOp::Text: {
+        const TextFont& f = FontForPixels(PixelSizeForPoints(op.pointSize));
+        const QString qtext = QString::fromLatin1(op.text.data(), static_cast<qsizetype>(op.text.size()));
+        const int width = f.metrics->horizontalAdvance(qtext);
+        const Point p = op.from;
+        if (width > 0) painter.fillRect(QRect(p.x, p.y, width, f.ascent + f.descent), ToQColor(op.background));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setFont(f.font);
+        painter.setPen(ToQColor(op.font));
+        painter.drawText(QPoint(p.x, p.y + f.ascent), qtext);
+        return;
+    }
+    case CanvasOp::Copy: {
+        const QImage& source = PictureImage(op.picture);
+        const QRect wanted = ToQRect(op.rect);
+        if (wanted.isEmpty()) return;
+        const QRect copied = wanted.intersected(source.rect());
+        if (copied.isEmpty()) return;
+        painter.drawImage(QPoint(op.from.x + copied.left() - op.rect.left, op.from.y + copied.top() - op.rect.top),
+                          source, copied);
+        return;
+    }
+    }
+}
+
+Rect RasterCanvas::Bounds(const CanvasOp& op) {
+    switch (op.kind) {
+    case CanvasOp::Fill:
+        return FillBounds(op.rect);
+    case CanvasOp::Ellipse:
+    case CanvasOp::Line:
+    case CanvasOp::Text: {
+        const Stamp& stamp = StampFor(op);
+        if (!stamp.usable) return SurfaceBounds(PaintedArea(op));
+        const Point a = AnchorOf(op);
+        return SurfaceBounds({a.x + stamp.bounds.left, a.y + stamp.bounds.top, a.x + stamp.bounds.right,
+                              a.y + stamp.bounds.bottom});
+    }
+    case CanvasOp::Copy: {
+        const QImage& source = PictureImage(op.picture);
+        return CopyBounds(op.from, op.rect, source.width(), source.height());
+    }
+    }
+    return SurfaceBounds({0, 0, kImage1Width, kImage1Height});
 }
 
 const RasterCanvas::TextFont& RasterCanvas::FontForPixels(int pixelSize) {
@@ -191,9 +439,9 @@ const RasterCanvas::TextFont& RasterCanvas::FontForPixels(int pixelSize) {
     // The cell as GDI measures it: the OS/2 Windows ascent and descent at this
     // size, which for Tahoma include the accents and descenders that Qt's own
     // ascent and descent leave out.
-    const QFontMetrics metrics(f.font, &image_);
-    f.ascent = metrics.ascent();
-    f.descent = metrics.descent();
+    f.metrics = std::make_unique<QFontMetrics>(f.font, &image_);
+    f.ascent = f.metrics->ascent();
+    f.descent = f.metrics->descent();
     const QRawFont raw = QRawFont::fromFont(f.font);
     const QByteArray os2 = raw.fontTable("OS/2");
     if (os2.size() >= 78 && raw.unitsPerEm() > 0) {
@@ -204,30 +452,125 @@ const RasterCanvas::TextFont& RasterCanvas::FontForPixels(int pixelSize) {
     return fonts_.emplace(pixelSize, std::move(f)).first->second;
 }
 
-void RasterCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
-    const TextFont& f = FontForPixels(PixelSizeForPoints(pointSize));
-    const QString qtext = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-    const int width = QFontMetrics(f.font, &image_).horizontalAdvance(qtext);
-    SurfacePainter painter(&image_);
-    if (width > 0) painter.fillRect(QRect(p.x, p.y, width, f.ascent + f.descent), ToQColor(background));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setFont(f.font);
-    painter.setPen(ToQColor(font));
-    painter.drawText(QPoint(p.x, p.y + f.ascent), qtext);
+Point RasterCanvas::AnchorOf(const CanvasOp& op) {
+    return op.kind == CanvasOp::Ellipse ? Point{op.rect.left, op.rect.top} : op.from;
 }
 
-void RasterCanvas::CopyBlock(Point dest, Picture picture, Rect from) {
-    const QImage& source = PictureImage(picture);
-    const QRect wanted = ToQRect(from);
-    if (wanted.isEmpty()) return;
-    const QRect copied = wanted.intersected(source.rect());
-    if (copied.isEmpty()) return;
-    SurfacePainter painter(&image_);
-    painter.drawImage(QPoint(dest.x + copied.left() - from.left, dest.y + copied.top() - from.top), source, copied);
+Rect RasterCanvas::PaintedArea(const CanvasOp& op) {
+    // Generous: the scratch image must hold every pixel the painter sets.
+    switch (op.kind) {
+    case CanvasOp::Text: {
+        const int pixelSize = PixelSizeForPoints(op.pointSize);
+        const TextFont& f = FontForPixels(pixelSize);
+        const QString qtext = QString::fromLatin1(op.text.data(), static_cast<qsizetype>(op.text.size()));
+        const QRect box(op.from.x, op.from.y, f.metrics->horizontalAdvance(qtext), f.ascent + f.descent);
+        const QRect ink = f.metrics->boundingRect(qtext).translated(op.from.x, op.from.y + f.ascent);
+        const QRect all = box.united(ink).adjusted(-pixelSize - 4, -pixelSize - 4, pixelSize + 4, pixelSize + 4);
+        return {all.left(), all.top(), all.right() + 1, all.bottom() + 1};
+    }
+    case CanvasOp::Line: {
+        const int m = std::clamp(op.penWidth, 1, 1 << 12) + 4;
+        return {std::min(op.from.x, op.to.x) - m, std::min(op.from.y, op.to.y) - m, std::max(op.from.x, op.to.x) + m,
+                std::max(op.from.y, op.to.y) + m};
+    }
+    case CanvasOp::Ellipse: {
+        // Qt's fill of a flat ellipse can spill over the clip at its widest
+        // rows, by up to a few pixels; a margin of its larger side holds that.
+        const Rect r{std::min(op.rect.left, op.rect.right), std::min(op.rect.top, op.rect.bottom),
+                     std::max(op.rect.left, op.rect.right), std::max(op.rect.top, op.rect.bottom)};
+        const int m = std::min(std::max(r.Width(), r.Height()), 1 << 12) + 4;
+        return {r.left - m, r.top - m, r.right + m, r.bottom + m};
+    }
+    default:
+        return {0, 0, kImage1Width, kImage1Height};
+    }
+}
+
+const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
+    const Rect area = PaintedArea(op);
+    const Rect visible = Intersection(area, {0, 0, kImage1Width, kImage1Height});
+    if (IsEmpty(visible) || area.Width() > (1 << 14) || area.Height() > (1 << 14)) {
+        // Nothing of it on the surface: an empty stamp. Too large a scratch
+        // image: the painter draws it.
+        m_edgeStamp = Stamp{};
+        m_edgeStamp.usable = IsEmpty(visible);
+        return m_edgeStamp;
+    }
+    // A shape reaching over the surface's edge is cut there, as the painter
+    // cuts it: its scratch image ends where the surface ends, and its stamp
+    // holds for this place only.
+    const bool edge = !(visible == area);
+    std::string key;
+    if (!edge) {
+        switch (op.kind) {
+        case CanvasOp::Text:
+            key = "T" + std::to_string(op.pointSize) + '\n' + op.text;
+            break;
+        case CanvasOp::Line:
+            key = "L" + std::to_string(op.to.x - op.from.x) + ',' + std::to_string(op.to.y - op.from.y) + ',' +
+                  std::to_string(op.penWidth);
+            break;
+        default:
+            key = "E" + std::to_string(op.rect.Width()) + ',' + std::to_string(op.rect.Height()) + ',' +
+                  std::to_string(op.penWidth);
+            break;
+        }
+        const auto found = m_stamps.find(key);
+        if (found != m_stamps.end()) return found->second;
+    }
+
+    // Drawn in two marker colours onto a clear scratch image over the area.
+    constexpr QRgb kFirst = 0xFFFF0000u, kSecond = 0xFF0000FFu;
+    QImage scratch(visible.Width(), visible.Height(), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    CanvasOp moved = op;
+    const int dx = -visible.left, dy = -visible.top;
+    moved.from = {op.from.x + dx, op.from.y + dy};
+    moved.to = {op.to.x + dx, op.to.y + dy};
+    moved.rect = {op.rect.left + dx, op.rect.top + dy, op.rect.right + dx, op.rect.bottom + dy};
+    moved.pen = moved.font = Color{kFirst & 0xFFFFFFu};
+    moved.brush = moved.background = Color{kSecond & 0xFFFFFFu};
+    {
+        SurfacePainter painter(&scratch);
+        PaintWith(painter, scratch, moved);
+    }
+    Stamp stamp;
+    const Point anchor = AnchorOf(op);
+    const int toAnchorX = visible.left - anchor.x, toAnchorY = visible.top - anchor.y;
+    for (int y = 0; y < scratch.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+        int x = 0;
+        while (x < scratch.width()) {
+            const QRgb c = row[x];
+            if (qAlpha(c) == 0) {
+                ++x;
+                continue;
+            }
+            if (c != kFirst && c != kSecond) stamp.usable = false;  // blended: not a plain pixel
+            const int start = x;
+            while (x < scratch.width() && row[x] == c) ++x;
+            // Ink on a border the surface does not share: the margin was too small.
+            if ((y == 0 && visible.top > 0) || (y == scratch.height() - 1 && visible.bottom < kImage1Height) ||
+                (start == 0 && visible.left > 0) || (x == scratch.width() && visible.right < kImage1Width)) {
+                stamp.usable = false;
+            }
+            const Stamp::Span span{y + toAnchorY, start + toAnchorX, x + toAnchorX, c == kSecond};
+            stamp.spans.push_back(span);
+            stamp.bounds = Union(stamp.bounds, {span.left, span.y, span.right, span.y + 1});
+        }
+    }
+    if (edge) {
+        m_edgeStamp = std::move(stamp);
+        return m_edgeStamp;
+    }
+    // Numbers change from tick to tick: the cache must not grow without end.
+    constexpr std::size_t kMaxStamps = 4096;
+    if (m_stamps.size() >= kMaxStamps) m_stamps.clear();
+    return m_stamps.emplace(std::move(key), std::move(stamp)).first->second;
 }
 
 void RasterCanvas::SavePng(const std::string& path) const {
-    if (!image_.save(QString::fromStdString(path), "PNG")) {
+    if (!Image().save(QString::fromStdString(path), "PNG")) {
         throw std::runtime_error("raster canvas: cannot write PNG file '" + path + "'");
     }
 }

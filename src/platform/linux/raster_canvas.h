@@ -30,17 +30,29 @@
 // (12 pt = 16 px, 14 pt = 19 px). Without the file Qt's default sans font is
 // used.
 //
+// Drawing is incremental by default: the calls of a frame are collected and
+// compared with the frame already on the surface (FrameDiff), and only the
+// rectangles where they differ are drawn, when the surface is read (Image,
+// SavePng) or presented (Present). The pixels are the same as drawing every
+// call as it comes, which Drawing::Immediate does (for comparisons).
+//
 // Fonts need a QGuiApplication: the constructor calls EnsureGuiApplication, so
 // a program that wants a QApplication of its own must create it first.
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/canvas.h"
+#include "platform/frame_diff.h"
 
 namespace station {
 
@@ -51,12 +63,18 @@ namespace station {
 // exists.
 void EnsureGuiApplication();
 
-class RasterCanvas final : public Canvas {
+class RasterCanvas final : public Canvas, private DrawTarget {
 public:
+    enum class Drawing { Incremental, Immediate };
+
     // Loads controller.bmp, highlight.bmp and headset.bmp from assetsDir;
     // throws std::runtime_error naming the file when one is missing, cannot be
     // read or does not have its expected size. The surface starts black.
-    explicit RasterCanvas(const std::string& assetsDir);
+    explicit RasterCanvas(const std::string& assetsDir, Drawing drawing = Drawing::Incremental);
+    ~RasterCanvas() override;
+    RasterCanvas(RasterCanvas&& other) noexcept;
+    RasterCanvas(const RasterCanvas&) = delete;
+    RasterCanvas& operator=(const RasterCanvas&) = delete;
 
     void FillRect(Rect r, Color brush) override;
     void Ellipse(Rect r, Color pen, int penWidth, Color brush) override;
@@ -65,7 +83,14 @@ public:
     void TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) override;
     void CopyBlock(Point dest, Picture picture, Rect from) override;
 
-    const QImage& Image() const { return image_; }
+    // The surface with every call so far drawn.
+    const QImage& Image() const;
+    // Draws what is still to be drawn and returns the rectangles of the
+    // surface changed since the last call: what a window showing it has to
+    // repaint. Empty when the surface shows the same picture as then.
+    std::vector<Rect> Present();
+    // Operations drawn and frames that changed, since the start.
+    std::uint64_t OpsDrawn() const { return m_frames.opsDrawn + m_immediateOps; }
 
     // Throws std::runtime_error when the file cannot be written.
     void SavePng(const std::string& path) const;
@@ -80,13 +105,57 @@ private:
     // drawing a few characters.
     struct TextFont {
         QFont font;
+        std::unique_ptr<QFontMetrics> metrics;
         int ascent = 0;
         int descent = 0;
     };
+    // A text, line or ellipse drawn once, kept as the rows of the pixels it
+    // sets relative to its anchor (a text's or line's starting point, an
+    // ellipse's top-left corner), each in one of its two colours (text and
+    // background, pen and brush). The views draw the same shapes tick after
+    // tick, at the same or other places; a stamp needs no layout, path or
+    // painter. Made by drawing the operation as Drawing::Immediate does onto a
+    // clear scratch image in two marker colours.
+    struct Stamp {
+        struct Span {
+            int y, left, right;
+            bool second;  // background or brush
+        };
+        std::vector<Span> spans;
+        Rect bounds;         // of the spans
+        bool usable = true;  // false: drawn with the painter instead (never seen so far)
+    };
+    static Point AnchorOf(const CanvasOp& op);
+    const Stamp& StampFor(const CanvasOp& op);
+    Rect PaintedArea(const CanvasOp& op);
     const TextFont& FontForPixels(int pixelSize);
     const QImage& PictureImage(Picture picture) const;
 
+    void Take(CanvasOp op);
+    // DrawTarget: the calls as FrameDiff replays them, within its clip.
+    void Draw(const CanvasOp& op) override;
+    void BeginClip(const std::vector<Rect>& rects) override;
+    void EndClip() override;
+    Rect Bounds(const CanvasOp& op) override;
+    // The calls as QPainter draws them on `device`: Drawing::Immediate, and
+    // the stamps.
+    void PaintWith(QPainter& painter, QImage& device, const CanvasOp& op);
+    // Solid fills, picture copies and stamps are plain pixel writes: done
+    // directly on the surface, within the clip.
+    void FillPixels(Rect r, Color c);
+    void CopyPixels(Point dest, const QImage& source, Rect from);
+    void StampPixels(Point anchor, const Stamp& stamp, Color first, Color second);
+    QPainter& Painter();
+
+    Drawing m_drawing;
     std::map<int, TextFont> fonts_;
+    std::unordered_map<std::string, Stamp> m_stamps;
+    Stamp m_edgeStamp;  // of an operation reaching over the surface's edge (not kept)
+    mutable FrameDiff m_frames{*this};
+    std::unique_ptr<QPainter> m_painter;  // open while FrameDiff replays a frame, once needed
+    std::vector<Rect> m_clip;             // the replay's clip; empty: the whole surface
+    bool m_immediateChanged = false;
+    std::uint64_t m_immediateOps = 0;
     QImage image_;
     QImage controller_;
     QImage highlight_;

@@ -9,24 +9,9 @@
 #include <vector>
 
 #include "platform/canvas.h"
+#include "platform/canvas_op.h"
 
 namespace station {
-
-struct CanvasOp {
-    enum Kind { Fill, Ellipse, Line, Text, Copy };
-
-    Kind kind = Fill;
-    Rect rect;          // Fill, Ellipse: the rectangle; Copy: the source rectangle
-    Point from, to;     // Line: its end points; Text, Copy: `from` is the destination
-    Color pen, brush;   // Ellipse: both; Line: pen; Fill: brush
-    int penWidth = 0;   // Ellipse, Line
-    std::string text;   // Text
-    int pointSize = 0;  // Text
-    Color font, background;                // Text
-    Picture picture = Picture::Controller;  // Copy
-
-    friend bool operator==(const CanvasOp&, const CanvasOp&) = default;
-};
 
 class RecordingCanvas final : public Canvas {
 public:

@@ -1,0 +1,104 @@
+// Measurement aids, used only with the station's --pad-motion and
+// --latency-log flags (never in an operator's run):
+//
+// - PadMotion moves every input of the virtual pad every 20 ms: all buttons
+//   change state, both triggers and both sticks take new values (the sticks
+//   go round a circle outside the dead zone). That is the heaviest load the
+//   pad can put on the station: every tick draws a changed picture.
+// - LatencyLog times each change from the moment it is put on the virtual pad
+//   to the end of the paint of Image1 that shows it, split at the station's
+//   first poll that reads it, and writes the samples to a file at the end.
+// - PollWatch is the XInput the station sees while the log runs: it tells the
+//   log when the station reads pad 0.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/xinput.h"
+
+namespace station::linux_station {
+
+class VirtualPad;
+
+class PadMotion final : public QObject {
+public:
+    static constexpr int kStepMs = 20;
+
+    // `applied` runs after each step has been put on the pad.
+    explicit PadMotion(VirtualPad& pad, std::function<void(std::uint64_t step)> applied = {});
+    void Start();
+    // Puts the inputs of one step on the pad; every input differs from the
+    // step before.
+    static void Apply(VirtualPad& pad, std::uint64_t step);
+
+private:
+    VirtualPad& m_pad;
+    std::function<void(std::uint64_t)> m_applied;
+    QTimer m_timer;
+    std::uint64_t m_step = 0;
+};
+
+class LatencyLog {
+public:
+    // Writes to `path` when destroyed.
+    explicit LatencyLog(std::string path);
+    ~LatencyLog();
+    LatencyLog(const LatencyLog&) = delete;
+    LatencyLog& operator=(const LatencyLog&) = delete;
+
+    void Applied(std::uint64_t step);
+    void Polled();
+    // After the window presented the surface; `changed`: it has rectangles to repaint.
+    void Presented(bool changed);
+    void Painted();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+        std::uint64_t step;
+        double totalMs, waitForPollMs, pollToPaintMs;
+    };
+    static constexpr std::size_t kRing = 256;
+    Clock::time_point& AppliedAt(std::uint64_t step) { return m_applied[step % kRing]; }
+
+    std::string m_path;
+    std::array<Clock::time_point, kRing> m_applied{};
+    std::uint64_t m_lastApplied = 0;
+    std::uint64_t m_polledStep = 0;      // the newest step a poll has read
+    Clock::time_point m_firstPoll;       // when a poll first read it
+    std::uint64_t m_presentedStep = 0;   // the step the last changed frame shows
+    Clock::time_point m_presentedPoll;
+    std::uint64_t m_shownStep = 0;       // the newest step painted
+    std::vector<Sample> m_samples;
+};
+
+class PollWatch final : public XInput {
+public:
+    PollWatch(XInput& inner, LatencyLog& log) : m_inner(inner), m_log(log) {}
+    std::uint32_t XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) override {
+        const std::uint32_t result = m_inner.XInputGetState(userIndex, state);
+        if (userIndex == 0) m_log.Polled();
+        return result;
+    }
+    std::uint32_t XInputSetState(std::uint32_t userIndex, XINPUT_VIBRATION* vibration) override {
+        return m_inner.XInputSetState(userIndex, vibration);
+    }
+    void XInputEnable(bool enable) override { m_inner.XInputEnable(enable); }
+    std::uint32_t XInputGetDSoundAudioDeviceGuids(std::uint32_t userIndex, Guid* renderGuid,
+                                                  Guid* captureGuid) override {
+        return m_inner.XInputGetDSoundAudioDeviceGuids(userIndex, renderGuid, captureGuid);
+    }
+
+private:
+    XInput& m_inner;
+    LatencyLog& m_log;
+};
+
+}  // namespace station::linux_station

@@ -1,0 +1,274 @@
+// The raster canvas drawing only what changed (FrameDiff) against the same
+// canvas drawing every call as it comes: over whole sessions of the station
+// (checked every 10 ms) and over random frames of every kind of call, both
+// surfaces hold the same pixels, and the rectangles reported for the window
+// cover every pixel that changed.
+#ifdef STATION_HAVE_RASTER
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/linux/raster_canvas.h"
+#include "station_fixture.h"
+
+namespace station::testing {
+namespace {
+
+// Counts the pixels that differ, reporting the first few.
+int CountDifferences(const QImage& got, const QImage& want, const std::string& when) {
+    int wrong = 0;
+    for (int y = 0; y < kImage1Height; ++y) {
+        for (int x = 0; x < kImage1Width; ++x) {
+            if (got.pixel(x, y) != want.pixel(x, y) && ++wrong <= 5) {
+                ADD_FAILURE() << when << ": pixel (" << x << ", " << y << ") is " << std::hex << got.pixel(x, y)
+                              << " instead of " << want.pixel(x, y);
+            }
+        }
+    }
+    return wrong;
+}
+
+// Pixels that changed from `before` to `now` outside the reported rectangles;
+// sets `differs` when any changed.
+int CountUnreported(const QImage& before, const QImage& now, const std::vector<Rect>& changed, bool& differs,
+                    const std::string& when) {
+    int unreported = 0;
+    differs = false;
+    for (int y = 0; y < kImage1Height; ++y) {
+        for (int x = 0; x < kImage1Width; ++x) {
+            if (now.pixel(x, y) == before.pixel(x, y)) continue;
+            differs = true;
+            const bool inside = std::any_of(changed.begin(), changed.end(), [&](const Rect& r) {
+                return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+            });
+            if (!inside && ++unreported <= 5) {
+                ADD_FAILURE() << when << ": changed pixel (" << x << ", " << y << ") is not reported";
+            }
+        }
+    }
+    return unreported;
+}
+
+struct Session {
+    const char* name;
+    int mode;       // RadioGroup1's item: 0 Free Mode, 1 Test Mode
+    bool headset;   // the second pad carries a headset (its icon in Free Mode)
+};
+
+class IncrementalDrawingTest : public StationTest, public ::testing::WithParamInterface<Session> {
+protected:
+    IncrementalDrawingTest() { world.canvas.targets = {&incremental, &full}; }
+
+    // Both surfaces alike, and the reported rectangles holding every change
+    // since the last check.
+    void Check(std::uint64_t t) {
+        const std::string when = "at " + std::to_string(t) + " ms";
+        const QImage& now = incremental.Image();
+        CountDifferences(now, full.Image(), when);
+        const std::vector<Rect> changed = incremental.Present();
+        bool differs = false;
+        CountUnreported(shown, now, changed, differs, when);
+        (changed.empty() ? unchangedChecks : changedChecks) += 1;
+        if (!differs && !changed.empty()) ++needlessRepaints;
+        shown = now.copy();
+    }
+
+    void RandomInput(int slot) {
+        std::uniform_int_distribution<int> any(0, 0xFFFF), trigger(0, 255), stick(-32768, 32767), pick(0, 3);
+        // Some ticks keep the input, some move only a stick.
+        switch (pick(rng)) {
+        case 0:
+            break;
+        case 1:
+            Pad(slot).input.sThumbLX = static_cast<std::int16_t>(stick(rng));
+            ++Pad(slot).packet;
+            break;
+        default:
+            SetPad(slot, static_cast<std::uint16_t>(any(rng) & 0xF3FF), static_cast<std::uint8_t>(trigger(rng)),
+                   static_cast<std::uint8_t>(trigger(rng)), static_cast<std::int16_t>(stick(rng)),
+                   static_cast<std::int16_t>(stick(rng)), static_cast<std::int16_t>(stick(rng)),
+                   static_cast<std::int16_t>(stick(rng)));
+        }
+    }
+
+    RasterCanvas incremental{STATION_ASSETS_DIR};
+    RasterCanvas full{STATION_ASSETS_DIR, RasterCanvas::Drawing::Immediate};
+    QImage shown{kImage1Width, kImage1Height, QImage::Format_RGB32};
+    std::mt19937 rng{20240611};
+    int changedChecks = 0;
+    int unchangedChecks = 0;
+    int needlessRepaints = 0;
+};
+
+TEST_P(IncrementalDrawingTest, GivesTheFullRedrawsPixelsFrameAfterFrame) {
+    const Session& s = GetParam();
+    shown.fill(0xFF000000u);
+    At(0, [&] { world.Plug(0, "X3F2A9C"); });
+    At(10, [&] { world.ClickRadio(s.mode); });
+    At(20, [&] { world.ClickButton1(); });
+    // At rest, then moving every tick, a second pad coming and the first going,
+    // and at rest again.
+    for (std::uint64_t t = 600; t < 1800; t += 20) At(t, [&] { RandomInput(0); });
+    At(1200, [&] { world.Plug(1, "X0B7D11", s.headset); });
+    for (std::uint64_t t = 1210; t < 1800; t += 20) At(t, [&] { RandomInput(1); });
+    At(1800, [&] { world.Unplug(0); });
+    for (std::uint64_t t = 5; t < 2400; t += 10) At(t, [&, t] { Check(t); });
+    RunUntil(2400);
+    EXPECT_GT(unchangedChecks, 40) << "frames at rest";
+    EXPECT_GT(changedChecks, 40) << "frames that changed";
+    EXPECT_LE(needlessRepaints, 2) << "rectangles reported for frames that changed nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, IncrementalDrawingTest,
+                         ::testing::Values(Session{"FreeMode", 0, true}, Session{"TestMode", 1, false}),
+                         [](const ::testing::TestParamInfo<Session>& info) { return std::string(info.param.name); });
+
+// Random frames of every call, with their arguments partly beyond the surface
+// and the pictures: a pool of calls, so that frames repeat some of the calls
+// of the frame before, at the same or other places.
+class RandomFrames {
+public:
+    explicit RandomFrames(unsigned seed) : m_rng(seed) {
+        for (int i = 0; i < 60; ++i) m_pool.push_back(RandomCall());
+    }
+
+    // Draws the next frame on every canvas: mostly the frame before with a
+    // few calls changed, sometimes the same frame, sometimes one without a
+    // fill of the whole surface (drawn over what is there).
+    void Next(const std::vector<Canvas*>& canvases) {
+        std::uniform_int_distribution<int> kind(0, 9), count(5, 40), at(0, 59);
+        const int k = kind(m_rng);
+        if (k == 0 || m_frame.empty()) {
+            m_frame.clear();
+            for (int i = count(m_rng); i > 0; --i) m_frame.push_back(m_pool[static_cast<std::size_t>(at(m_rng))]);
+        } else if (k <= 6) {
+            for (int i = std::uniform_int_distribution<int>(1, 3)(m_rng); i > 0; --i) {
+                std::uniform_int_distribution<std::size_t> pos(0, m_frame.size() - 1);
+                switch (std::uniform_int_distribution<int>(0, 2)(m_rng)) {
+                case 0:
+                    m_frame[pos(m_rng)] = RandomCall();
+                    break;
+                case 1:
+                    m_frame.insert(m_frame.begin() + static_cast<std::ptrdiff_t>(pos(m_rng)), RandomCall());
+                    break;
+                default:
+                    if (m_frame.size() > 2) m_frame.erase(m_frame.begin() + static_cast<std::ptrdiff_t>(pos(m_rng)));
+                }
+            }
+        }
+        const bool wholeFill = k != 9;
+        for (Canvas* c : canvases) {
+            if (wholeFill) c->FillRect({0, 0, kImage1Width, kImage1Height}, m_background);
+            for (const CanvasOp& op : m_frame) Replay(*c, op);
+        }
+    }
+
+    static void Replay(Canvas& c, const CanvasOp& op) {
+        switch (op.kind) {
+        case CanvasOp::Fill:
+            c.FillRect(op.rect, op.brush);
+            break;
+        case CanvasOp::Ellipse:
+            c.Ellipse(op.rect, op.pen, op.penWidth, op.brush);
+            break;
+        case CanvasOp::Line:
+            c.Line(op.from, op.to, op.pen, op.penWidth);
+            break;
+        case CanvasOp::Text:
+            c.TextOut(op.from, op.text, op.pointSize, op.font, op.background);
+            break;
+        case CanvasOp::Copy:
+            c.CopyBlock(op.from, op.picture, op.rect);
+            break;
+        }
+    }
+
+private:
+    CanvasOp RandomCall() {
+        std::uniform_int_distribution<int> kind(0, 4), x(-60, kImage1Width + 60), y(-60, kImage1Height + 60),
+            size(-5, 120), pen(0, 6), points(6, 24), text(0, 7), picture(0, 2), color(0, 7);
+        static const Color kColors[] = {clBlack, clWhite, clYellow, clAqua, clFuchsia, clRed, clGreen, clBlue};
+        static const char* const kTexts[] = {"SN: 3F2A9C", "LX :-32768", "255", "RY :0", "gjpqy|", "\xC9t\xE9 \xC0",
+                                              "---OverLoad", ""};
+        CanvasOp op;
+        op.kind = static_cast<CanvasOp::Kind>(kind(m_rng));
+        const int left = x(m_rng), top = y(m_rng);
+        op.rect = {left, top, left + size(m_rng), top + size(m_rng)};
+        op.from = {left, top};
+        op.to = {left + size(m_rng) - 40, top + size(m_rng) - 40};
+        op.pen = op.font = kColors[color(m_rng)];
+        op.brush = op.background = kColors[color(m_rng)];
+        op.penWidth = pen(m_rng);
+        if (op.kind == CanvasOp::Text) {
+            op.text = kTexts[text(m_rng)];
+            op.pointSize = points(m_rng);
+        }
+        if (op.kind == CanvasOp::Copy) {
+            op.picture = static_cast<Picture>(picture(m_rng));
+            const int sx = std::uniform_int_distribution<int>(-20, 300)(m_rng);
+            const int sy = std::uniform_int_distribution<int>(-20, 210)(m_rng);
+            op.rect = {sx, sy, sx + size(m_rng), sy + size(m_rng)};
+        }
+        return op;
+    }
+
+    std::mt19937 m_rng;
+    std::vector<CanvasOp> m_pool;
+    std::vector<CanvasOp> m_frame;
+    Color m_background = clBlack;
+};
+
+TEST(IncrementalDrawing, RandomFramesOfEveryCallGiveTheFullRedrawsPixels) {
+    RasterCanvas incremental(STATION_ASSETS_DIR);
+    RasterCanvas full(STATION_ASSETS_DIR, RasterCanvas::Drawing::Immediate);
+    RandomFrames frames(7);
+    QImage shown(kImage1Width, kImage1Height, QImage::Format_RGB32);
+    shown.fill(0xFF000000u);
+    for (int i = 0; i < 150; ++i) {
+        frames.Next({&incremental, &full});
+        const std::string when = "frame " + std::to_string(i);
+        const QImage& now = incremental.Image();
+        if (CountDifferences(now, full.Image(), when) > 0) break;
+        bool differs = false;
+        if (CountUnreported(shown, now, incremental.Present(), differs, when) > 0) break;
+        shown = now.copy();
+    }
+}
+
+// A caller that never fills the whole surface: past FrameDiff::kMaxOps calls
+// the canvas draws them as they come, and compares again after the next
+// whole-surface fill.
+TEST(IncrementalDrawing, AFrameTooLongToCompareIsDrawnAsItComes) {
+    RasterCanvas incremental(STATION_ASSETS_DIR);
+    RasterCanvas full(STATION_ASSETS_DIR, RasterCanvas::Drawing::Immediate);
+    QImage shown(kImage1Width, kImage1Height, QImage::Format_RGB32);
+    shown.fill(0xFF000000u);
+    const auto check = [&](const std::string& when) {
+        const QImage& now = incremental.Image();
+        CountDifferences(now, full.Image(), when);
+        bool differs = false;
+        CountUnreported(shown, now, incremental.Present(), differs, when);
+        shown = now.copy();
+    };
+    for (int i = 0; i < static_cast<int>(FrameDiff::kMaxOps) + 500; ++i) {
+        const Rect r{(i * 7) % 600, (i * 13) % 400, (i * 7) % 600 + 9, (i * 13) % 400 + 5};
+        for (Canvas* c : std::initializer_list<Canvas*>{&incremental, &full}) c->FillRect(r, Color{0x010203u * (i % 80)});
+        if (i % 1000 == 999) check("call " + std::to_string(i));
+    }
+    check("after the long frame");
+    for (int frame = 0; frame < 3; ++frame) {
+        for (Canvas* c : std::initializer_list<Canvas*>{&incremental, &full}) {
+            c->FillRect({0, 0, kImage1Width, kImage1Height}, clBlack);
+            c->TextOut({100, 100 + frame}, "SN: 3F2A9C", 12, clYellow, clBlack);
+        }
+        check("frame " + std::to_string(frame) + " after it");
+    }
+}
+
+}  // namespace
+}  // namespace station::testing
+#endif
