@@ -131,33 +131,44 @@ bool CoversSurface(const CanvasOp& op) {
            op.rect.bottom >= kImage1Height;
 }
 
-std::vector<Rect> MergeRects(std::vector<Rect> rects, std::size_t maxRects) {
-    rects.erase(std::remove_if(rects.begin(), rects.end(), [](const Rect& r) { return IsEmpty(r); }), rects.end());
-    if (maxRects == 0) maxRects = 1;
-    for (;;) {
-        // Join every pair that overlaps or lies close, until none is left.
-        bool joined = true;
-        while (joined) {
-            joined = false;
-            for (std::size_t i = 0; i < rects.size() && !joined; ++i) {
-                for (std::size_t j = i + 1; j < rects.size(); ++j) {
-                    const Rect u = Union(rects[i], rects[j]);
-                    if (Area(u) <= Area(rects[i]) + Area(rects[j]) + kMergeSlack) {
-                        rects[i] = u;
-                        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
-                        joined = true;
-                        break;
-                    }
-                }
+namespace {
+
+// Adds r to `out`, first absorbing every rectangle of `out` it joins well
+// with (each absorption can make it join more).
+void AddJoined(std::vector<Rect>& out, Rect r) {
+    bool joined = true;
+    while (joined) {
+        joined = false;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const Rect u = Union(out[i], r);
+            if (Area(u) <= Area(out[i]) + Area(r) + kMergeSlack) {
+                r = u;
+                out[i] = out.back();
+                out.pop_back();
+                joined = true;
+                break;
             }
         }
-        if (rects.size() <= maxRects) return rects;
+    }
+    out.push_back(r);
+}
+
+}  // namespace
+
+std::vector<Rect> MergeRects(std::vector<Rect> rects, std::size_t maxRects) {
+    if (maxRects == 0) maxRects = 1;
+    std::vector<Rect> out;
+    out.reserve(rects.size());
+    for (const Rect& r : rects) {
+        if (!IsEmpty(r)) AddJoined(out, r);
+    }
+    while (out.size() > maxRects) {
         // Too many: join the pair whose union adds the least.
         std::size_t bi = 0, bj = 1;
         long long best = std::numeric_limits<long long>::max();
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            for (std::size_t j = i + 1; j < rects.size(); ++j) {
-                const long long waste = Area(Union(rects[i], rects[j])) - Area(rects[i]) - Area(rects[j]);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            for (std::size_t j = i + 1; j < out.size(); ++j) {
+                const long long waste = Area(Union(out[i], out[j])) - Area(out[i]) - Area(out[j]);
                 if (waste < best) {
                     best = waste;
                     bi = i;
@@ -165,9 +176,12 @@ std::vector<Rect> MergeRects(std::vector<Rect> rects, std::size_t maxRects) {
                 }
             }
         }
-        rects[bi] = Union(rects[bi], rects[bj]);
-        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(bj));
+        const Rect u = Union(out[bi], out[bj]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bi));
+        AddJoined(out, u);
     }
+    return out;
 }
 
 FrameDiff::FrameDiff(DrawTarget& target, Color background) : m_target(&target) {

@@ -40,11 +40,12 @@ void PrintHelp(std::FILE* out) {
                  "                     Start\n"
                  "\n"
                  "For measurements only:\n"
-                 "  --pad-motion       with --virtual-pad: change every input of the pad every\n"
-                 "                     20 ms\n"
-                 "  --latency-log FILE with --pad-motion: write to FILE, for each input change\n"
-                 "                     shown, the time from the change to the end of the paint\n"
-                 "                     that shows it\n",
+                 "  --pad-motion       with --virtual-pad: change every input of the pad at\n"
+                 "                     every poll (once a tick)\n"
+                 "  --latency-log FILE with --pad-motion: change the inputs from a 20 ms timer\n"
+                 "                     instead, and write to FILE, for each change shown, the\n"
+                 "                     time from the change to the end of the paint that\n"
+                 "                     shows it\n",
                  station::linux_station::VirtualPadKeys::KeyHelp());
 }
 

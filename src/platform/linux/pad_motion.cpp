@@ -19,14 +19,23 @@ PadMotion::PadMotion(VirtualPad& pad, std::function<void(std::uint64_t)> applied
     : m_pad(pad), m_applied(std::move(applied)) {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kStepMs);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-        ++m_step;
-        Apply(m_pad, m_step);
-        if (m_applied) m_applied(m_step);
-    });
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Step(); });
 }
 
 void PadMotion::Start() { m_timer.start(); }
+
+void PadMotion::Polling() {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_step > 0 && now - m_last < std::chrono::milliseconds(10)) return;
+    m_last = now;
+    Step();
+}
+
+void PadMotion::Step() {
+    ++m_step;
+    Apply(m_pad, m_step);
+    if (m_applied) m_applied(m_step);
+}
 
 void PadMotion::Apply(VirtualPad& pad, std::uint64_t step) {
     // Every button flips at every step, half of them pressed at a time.

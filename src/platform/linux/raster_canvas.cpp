@@ -487,8 +487,29 @@ Rect RasterCanvas::PaintedArea(const CanvasOp& op) {
 }
 
 const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
+    std::string key;
+    switch (op.kind) {
+    case CanvasOp::Text:
+        key = "T" + std::to_string(op.pointSize) + '\n' + op.text;
+        break;
+    case CanvasOp::Line:
+        key = "L" + std::to_string(op.to.x - op.from.x) + ',' + std::to_string(op.to.y - op.from.y) + ',' +
+              std::to_string(op.penWidth);
+        break;
+    default:
+        key = "E" + std::to_string(op.rect.Width()) + ',' + std::to_string(op.rect.Height()) + ',' +
+              std::to_string(op.penWidth);
+        break;
+    }
+    const Point anchor = AnchorOf(op);
+    const Rect surface{0, 0, kImage1Width, kImage1Height};
+    if (const auto found = m_stamps.find(key); found != m_stamps.end()) {
+        const Rect& a = found->second.area;
+        const Rect area{anchor.x + a.left, anchor.y + a.top, anchor.x + a.right, anchor.y + a.bottom};
+        if (Intersection(area, surface) == area) return found->second;
+    }
     const Rect area = PaintedArea(op);
-    const Rect visible = Intersection(area, {0, 0, kImage1Width, kImage1Height});
+    const Rect visible = Intersection(area, surface);
     if (IsEmpty(visible) || area.Width() > (1 << 14) || area.Height() > (1 << 14)) {
         // Nothing of it on the surface: an empty stamp. Too large a scratch
         // image: the painter draws it.
@@ -500,24 +521,6 @@ const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
     // cuts it: its scratch image ends where the surface ends, and its stamp
     // holds for this place only.
     const bool edge = !(visible == area);
-    std::string key;
-    if (!edge) {
-        switch (op.kind) {
-        case CanvasOp::Text:
-            key = "T" + std::to_string(op.pointSize) + '\n' + op.text;
-            break;
-        case CanvasOp::Line:
-            key = "L" + std::to_string(op.to.x - op.from.x) + ',' + std::to_string(op.to.y - op.from.y) + ',' +
-                  std::to_string(op.penWidth);
-            break;
-        default:
-            key = "E" + std::to_string(op.rect.Width()) + ',' + std::to_string(op.rect.Height()) + ',' +
-                  std::to_string(op.penWidth);
-            break;
-        }
-        const auto found = m_stamps.find(key);
-        if (found != m_stamps.end()) return found->second;
-    }
 
     // Drawn in two marker colours onto a clear scratch image over the area.
     constexpr QRgb kFirst = 0xFFFF0000u, kSecond = 0xFF0000FFu;
@@ -535,7 +538,7 @@ const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
         PaintWith(painter, scratch, moved);
     }
     Stamp stamp;
-    const Point anchor = AnchorOf(op);
+    stamp.area = {area.left - anchor.x, area.top - anchor.y, area.right - anchor.x, area.bottom - anchor.y};
     const int toAnchorX = visible.left - anchor.x, toAnchorY = visible.top - anchor.y;
     for (int y = 0; y < scratch.height(); ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));

@@ -123,6 +123,7 @@ private:
         };
         std::vector<Span> spans;
         Rect bounds;         // of the spans
+        Rect area;           // of the scratch image: where the painter may draw
         bool usable = true;  // false: drawn with the painter instead (never seen so far)
     };
     static Point AnchorOf(const CanvasOp& op);
