@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace station {
@@ -157,28 +158,35 @@ void AddJoined(std::vector<Rect>& out, Rect r) {
 
 std::vector<Rect> MergeRects(std::vector<Rect> rects, std::size_t maxRects) {
     if (maxRects == 0) maxRects = 1;
+    // The old and the new bounds of a changed operation are often the same.
+    rects.erase(std::remove_if(rects.begin(), rects.end(), [](const Rect& r) { return IsEmpty(r); }), rects.end());
+    std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
+        return std::tie(a.top, a.left, a.bottom, a.right) < std::tie(b.top, b.left, b.bottom, b.right);
+    });
+    rects.erase(std::unique(rects.begin(), rects.end()), rects.end());
     std::vector<Rect> out;
     out.reserve(rects.size());
     for (const Rect& r : rects) {
-        if (!IsEmpty(r)) AddJoined(out, r);
+        if (!out.empty() && Intersection(out.back(), r) == r) continue;  // inside the last one
+        AddJoined(out, r);
     }
+    // Too many: join neighbours (in top-to-bottom order) whose union adds
+    // the least, until few enough are left.
     while (out.size() > maxRects) {
-        // Too many: join the pair whose union adds the least.
-        std::size_t bi = 0, bj = 1;
-        long long best = std::numeric_limits<long long>::max();
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            for (std::size_t j = i + 1; j < out.size(); ++j) {
-                const long long waste = Area(Union(out[i], out[j])) - Area(out[i]) - Area(out[j]);
-                if (waste < best) {
-                    best = waste;
-                    bi = i;
-                    bj = j;
-                }
+        std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+            return std::tie(a.top, a.left) < std::tie(b.top, b.left);
+        });
+        std::size_t best = 0;
+        long long leastWaste = std::numeric_limits<long long>::max();
+        for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+            const long long waste = Area(Union(out[i], out[i + 1])) - Area(out[i]) - Area(out[i + 1]);
+            if (waste < leastWaste) {
+                leastWaste = waste;
+                best = i;
             }
         }
-        const Rect u = Union(out[bi], out[bj]);
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bj));
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(bi));
+        const Rect u = Union(out[best], out[best + 1]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(best), out.begin() + static_cast<std::ptrdiff_t>(best) + 2);
         AddJoined(out, u);
     }
     return out;
@@ -247,10 +255,26 @@ void FrameDiff::Match(std::size_t begin, std::size_t oldEnd, std::size_t newEnd,
                       std::vector<char>& newMatched) {
     const std::size_t a = oldEnd - begin, b = newEnd - begin;
     if (a == 0 || b == 0) return;
-    // Beyond this the middles are taken as wholly changed: still right, only
-    // coarser.
-    constexpr std::size_t kMaxCells = std::size_t{1} << 18;
-    if ((a + 1) * (b + 1) > kMaxCells) return;
+    // Beyond this the middles are matched greedily (each new operation with
+    // the next equal old one): still right, only coarser.
+    constexpr std::size_t kMaxCells = std::size_t{1} << 14;
+    if ((a + 1) * (b + 1) > kMaxCells) {
+        std::size_t i = 0;
+        for (std::size_t j = 0; j < b && i < a; ++j) {
+            for (std::size_t k = i; k < a && k < i + 16; ++k) {
+                if (!Same(m_shown[begin + k], m_pending[begin + j])) continue;
+                oldMatched[begin + k] = 1;
+                newMatched[begin + j] = 1;
+                if (m_shown[begin + k].bounded) {
+                    m_pending[begin + j].bounds = m_shown[begin + k].bounds;
+                    m_pending[begin + j].bounded = true;
+                }
+                i = k + 1;
+                break;
+            }
+        }
+        return;
+    }
     const std::size_t w = b + 1;
     m_table.assign((a + 1) * w, 0);
     for (std::size_t i = a; i-- > 0;) {

@@ -93,7 +93,9 @@ LinuxStation::LinuxStation(StationOptions options)
         m_pad = std::make_unique<VirtualPad>([this](bool plugged) { OnVirtualPlug(plugged); });
         m_keys = std::make_unique<VirtualPadKeys>(*m_pad);
         if (m_options.padMotion) {
-            m_motion = std::make_unique<PadMotion>(*m_pad, [this](std::uint64_t step) {
+            const PadMotion::Inputs inputs =
+                m_options.padMotionStickOnly ? PadMotion::Inputs::LeftStick : PadMotion::Inputs::All;
+            m_motion = std::make_unique<PadMotion>(*m_pad, inputs, [this](std::uint64_t step) {
                 if (m_latency) m_latency->Applied(step);
             });
         }

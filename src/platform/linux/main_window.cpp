@@ -352,12 +352,36 @@ void MainWindow::Build() {
     for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
+namespace {
+
+// Everything of a control that its widget shows.
+bool SameShown(const Control& a, const Control& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
+           a.font.heightPx == b.font.heightPx && a.font.bold == b.font.bold && a.font.color == b.font.color &&
+           a.color == b.color && a.enabled == b.enabled && a.visible == b.visible && a.caption == b.caption;
+}
+
+}  // namespace
+
 void MainWindow::MirrorControl(Mirrored& m) {
     const Control& c = *m.control;
     Control& last = m.last;
     QWidget* w = m.widget;
     const bool first = m.first;
     m.first = false;
+    // Most ticks change no control. The buttons' checked states may show a
+    // click not taken yet: they are compared with the widgets, not the model.
+    if (!first && SameShown(c, last)) {
+        bool agree = true;
+        if (c.kind == ControlKind::RadioGroup) {
+            for (std::size_t i = 0; i < m_radioItems.size(); ++i) {
+                agree = agree && m_radioItems[i]->isChecked() == (c.itemIndex == static_cast<int>(i));
+            }
+        } else if (c.kind == ControlKind::CheckBox) {
+            agree = static_cast<QCheckBox*>(w)->isChecked() == c.checked;
+        }
+        if (agree) return;
+    }
 
     if (first || c.left != last.left || c.top != last.top || c.width != last.width || c.height != last.height) {
         w->setGeometry(c.left, c.top, c.width, c.height);

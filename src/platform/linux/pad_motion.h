@@ -1,10 +1,11 @@
 // Measurement aids, used only with the station's --pad-motion and
 // --latency-log flags (never in an operator's run):
 //
-// - PadMotion moves every input of the virtual pad once per tick: all
-//   buttons change state, both triggers and both sticks take new values (the
-//   sticks go round a circle outside the dead zone). That is the heaviest
-//   load a pad can put on the station: every tick draws a changed picture.
+// - PadMotion moves the virtual pad once per tick: every input (all buttons
+//   change state, both triggers and both sticks take new values, the sticks
+//   going round a circle outside the dead zone), the heaviest load a pad can
+//   put on the station; or the left stick alone, round the same circle, as a
+//   mouse drags a stick of SDL's testgamecontroller.
 //   By default the change is made as the station polls, the way a real pad's
 //   reports are there to read at each poll without waking the station; for
 //   the latency log it comes from a 20 ms timer of its own, at any moment
@@ -34,19 +35,21 @@ class VirtualPad;
 class PadMotion final : public QObject {
 public:
     static constexpr int kStepMs = 20;
+    enum class Inputs { All, LeftStick };
 
     // `applied` runs after each step has been put on the pad.
-    explicit PadMotion(VirtualPad& pad, std::function<void(std::uint64_t step)> applied = {});
+    PadMotion(VirtualPad& pad, Inputs inputs, std::function<void(std::uint64_t step)> applied = {});
     // Steps every 20 ms from a timer.
     void Start();
     // Steps at a poll of the station, at most once in 10 ms (once a tick).
     void Polling();
-    // Puts the inputs of one step on the pad; every input differs from the
-    // step before.
-    static void Apply(VirtualPad& pad, std::uint64_t step);
+    // Puts the inputs of one step on the pad; every input that moves
+    // differs from the step before.
+    static void Apply(VirtualPad& pad, Inputs inputs, std::uint64_t step);
 
 private:
     VirtualPad& m_pad;
+    Inputs m_inputs;
     std::function<void(std::uint64_t)> m_applied;
     void Step();
 

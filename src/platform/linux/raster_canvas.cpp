@@ -301,17 +301,32 @@ void ForClipped(Rect r, const std::vector<Rect>& clip, Write&& write) {
 
 QRgb* Row(QImage& image, int y) {
     // Written in place: the image is never shared, and a painter may be
-    // drawing on it at the same time.
+    // drawing on it at the same time (see Pixels).
     return const_cast<QRgb*>(reinterpret_cast<const QRgb*>(image.constScanLine(y)));
 }
+
+}  // namespace
+
+namespace {
+
+// The surface's pixels for direct writes: the image is never shared, and a
+// painter may be drawing on it at the same time, so it is not detached.
+struct Pixels {
+    explicit Pixels(const QImage& image)
+        : bits(const_cast<uchar*>(image.constBits())), stride(static_cast<std::size_t>(image.bytesPerLine())) {}
+    QRgb* Row(int y) const { return reinterpret_cast<QRgb*>(bits + stride * static_cast<std::size_t>(y)); }
+    uchar* bits;
+    std::size_t stride;
+};
 
 }  // namespace
 
 void RasterCanvas::FillPixels(Rect r, Color c) {
     if (r.Width() <= 0 || r.Height() <= 0) return;
     const QRgb value = 0xFF000000u | (c.rgb & 0xFFFFFFu);
+    const Pixels surface(image_);
     ForClipped(r, m_clip, [&](Rect in) {
-        for (int y = in.top; y < in.bottom; ++y) std::fill(Row(image_, y) + in.left, Row(image_, y) + in.right, value);
+        for (int y = in.top; y < in.bottom; ++y) std::fill(surface.Row(y) + in.left, surface.Row(y) + in.right, value);
     });
 }
 
@@ -320,10 +335,12 @@ void RasterCanvas::CopyPixels(Point dest, const QImage& source, Rect from) {
     const Rect copied = Intersection(from, {0, 0, source.width(), source.height()});
     if (IsEmpty(copied)) return;
     const int dx = dest.x - from.left, dy = dest.y - from.top;
+    const Pixels surface(image_);
+    const Pixels picture(source);
     ForClipped({copied.left + dx, copied.top + dy, copied.right + dx, copied.bottom + dy}, m_clip, [&](Rect in) {
         for (int y = in.top; y < in.bottom; ++y) {
-            const QRgb* src = reinterpret_cast<const QRgb*>(source.constScanLine(y - dy)) + (in.left - dx);
-            std::copy(src, src + in.Width(), Row(image_, y) + in.left);
+            const QRgb* src = picture.Row(y - dy) + (in.left - dx);
+            std::copy(src, src + in.Width(), surface.Row(y) + in.left);
         }
     });
 }
@@ -332,12 +349,22 @@ void RasterCanvas::StampPixels(Point anchor, const Stamp& stamp, Color first, Co
     const QRgb colors[2] = {0xFF000000u | (first.rgb & 0xFFFFFFu), 0xFF000000u | (second.rgb & 0xFFFFFFu)};
     const Rect at{anchor.x + stamp.bounds.left, anchor.y + stamp.bounds.top, anchor.x + stamp.bounds.right,
                   anchor.y + stamp.bounds.bottom};
+    if (!IsEmpty(stamp.box)) {
+        FillPixels({anchor.x + stamp.box.left, anchor.y + stamp.box.top, anchor.x + stamp.box.right,
+                    anchor.y + stamp.box.bottom},
+                   second);
+    }
+    const Pixels surface(image_);
     ForClipped(at, m_clip, [&](Rect in) {
-        for (const Stamp::Span& s : stamp.spans) {
-            const int y = anchor.y + s.y;
-            if (y < in.top || y >= in.bottom) continue;
-            const int left = std::max(anchor.x + s.left, in.left), right = std::min(anchor.x + s.right, in.right);
-            if (left < right) std::fill(Row(image_, y) + left, Row(image_, y) + right, colors[s.second ? 1 : 0]);
+        // The spans run top to bottom: skip to the first row inside.
+        const int firstRow = in.top - anchor.y;
+        auto span = std::lower_bound(stamp.spans.begin(), stamp.spans.end(), firstRow,
+                                     [](const Stamp::Span& s, int row) { return s.y < row; });
+        for (; span != stamp.spans.end() && anchor.y + span->y < in.bottom; ++span) {
+            const int left = std::max(anchor.x + span->left, in.left);
+            const int right = std::min(anchor.x + span->right, in.right);
+            if (left < right) std::fill(surface.Row(anchor.y + span->y) + left, surface.Row(anchor.y + span->y) + right,
+                                        colors[span->second ? 1 : 0]);
         }
     });
 }
@@ -561,6 +588,28 @@ const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
             stamp.spans.push_back(span);
             stamp.bounds = Union(stamp.bounds, {span.left, span.y, span.right, span.y + 1});
         }
+    }
+    // A box of the second colour holding every pixel of that colour, with
+    // nothing unset inside: kept as the box and the first colour's spans.
+    Rect second{};
+    long long secondPixels = 0, firstInside = 0;
+    for (const Stamp::Span& span : stamp.spans) {
+        if (span.second) {
+            second = Union(second, {span.left, span.y, span.right, span.y + 1});
+            secondPixels += span.right - span.left;
+        }
+    }
+    for (const Stamp::Span& span : stamp.spans) {
+        if (!span.second) {
+            const Rect in = Intersection({span.left, span.y, span.right, span.y + 1}, second);
+            if (!IsEmpty(in)) firstInside += in.Width();
+        }
+    }
+    if (!IsEmpty(second) && secondPixels + firstInside == static_cast<long long>(second.Width()) * second.Height()) {
+        stamp.box = second;
+        stamp.spans.erase(std::remove_if(stamp.spans.begin(), stamp.spans.end(),
+                                         [](const Stamp::Span& span) { return span.second; }),
+                          stamp.spans.end());
     }
     if (edge) {
         m_edgeStamp = std::move(stamp);
