@@ -12,12 +12,15 @@
 #   station, Free Mode run, pad at rest      station --virtual-pad --click-free-mode --click-start
 #   station, Test Mode run, pad at rest      ... --click-test-mode --click-start (the LED question is open)
 #   peer, virtual controller at rest         testgamecontroller --virtual
-#   station, Free Mode, inputs moving        ... --pad-motion: every input of the virtual pad changes
-#                                            every 20 ms (buttons, both triggers, both sticks)
-#   station, Test Mode, inputs moving        the same in a test run
-#   peer, inputs moving                      the mouse drags the left stick round in circles, 50
+#   station, Free Mode, left stick moving    ... --pad-motion stick: the left stick goes round a
+#                                            circle, a new position at every poll (50 a second)
+#   station, Free Mode, every input moving   ... --pad-motion all: every input of the virtual pad
+#                                            changes at every poll (buttons, triggers, sticks)
+#   station, Test Mode, every input moving   the same in a test run
+#   peer, left stick moving                  the mouse drags the left stick round a circle, 50
 #                                            moves a second (xdotool): the most the peer's
-#                                            virtual controller takes, one stick at a time
+#                                            virtual controller takes (one stick or trigger or
+#                                            button at a time, with the mouse)
 #
 # With --latency it also runs the station with --pad-motion --latency-log and
 # prints the time from each input change of the virtual pad to the end of the
@@ -27,10 +30,12 @@
 #
 # Not part of the test command; nothing here passes or fails on a number.
 #
-# Usage: bench/measure-cpu.sh [--seconds N] [--settle S] [--build DIR] [--latency]
-#                             [--wine] [--win-build DIR] [--only CASES]
+# Usage: bench/measure-cpu.sh [--seconds N] [--settle S] [--repeat R] [--build DIR]
+#                             [--latency] [--wine] [--win-build DIR] [--only CASES]
+#   R: runs of each case, taken in turns; the median is printed, with the
+#      lowest and highest (default 1)
 #   CASES: a comma-separated list of free-rest, test-rest, peer-rest,
-#          free-moving, test-moving, peer-moving (default: all)
+#          free-stick, free-all, test-all, peer-stick (default: all)
 # Needs: xvfb x11-xserver-utils xdotool libsdl2-tests (installed when missing,
 # as root), a native build with the station (default build/).
 set -euo pipefail
@@ -42,11 +47,13 @@ BUILD=$REPO/build
 WIN_BUILD=$REPO/build-win
 LATENCY=0
 WINE_CASE=0
-ONLY=free-rest,test-rest,peer-rest,free-moving,test-moving,peer-moving
+REPEAT=1
+ONLY=free-rest,test-rest,peer-rest,free-stick,free-all,test-all,peer-stick
 while [[ $# -gt 0 ]]; do
     case $1 in
     --seconds) SECONDS_MEASURED=$2; shift 2 ;;
     --settle) SETTLE=$2; shift 2 ;;
+    --repeat) REPEAT=$2; shift 2 ;;
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --win-build) WIN_BUILD=$(cd "$2" && pwd); shift 2 ;;
     --latency) LATENCY=1; shift ;;
@@ -120,18 +127,16 @@ cpu_ns() {
 thread_ns() { local ns; read -r ns _ <"/proc/$1/task/$2/schedstat"; echo "$ns"; }
 percent() { awk -v d="$1" -v s="$2" 'BEGIN { printf "%.2f", d / (s * 1e9) * 100 }'; }
 
-printf '%-40s %10s %10s\n' "case ($SECONDS_MEASURED s each)" "program %" "X server %"
-report() { printf '%-40s %10s %10s\n' "$1" "$2" "$3"; }
-
-# Measures PID and the X server over the time, after the settle time.
+# Measures PID and the X server over the time, after the settle time; appends
+# "program x-server" percentages to the case's results file.
 measure() {
     local name=$1 pid=$2 a0 x0 a1 x1
     sleep "$SETTLE"
-    if ! kill -0 "$pid" 2>/dev/null; then report "$name" "died" "-"; return; fi
+    if ! kill -0 "$pid" 2>/dev/null; then echo "measure-cpu: $name: the program ended early" >&2; return; fi
     a0=$(cpu_ns "$pid"); x0=$(cpu_ns "$XVFB_PID")
     sleep "$SECONDS_MEASURED"
     a1=$(cpu_ns "$pid"); x1=$(cpu_ns "$XVFB_PID")
-    report "$name" "$(percent $((a1 - a0)) "$SECONDS_MEASURED")" "$(percent $((x1 - x0)) "$SECONDS_MEASURED")"
+    echo "$(percent $((a1 - a0)) "$SECONDS_MEASURED") $(percent $((x1 - x0)) "$SECONDS_MEASURED")" >>"$WORK/results-$name"
 }
 
 stop() {
@@ -140,10 +145,10 @@ stop() {
     sleep 0.5
 }
 
-run_station() {  # name, extra options...
+run_station() {  # case, extra options...
     local name=$1 dir
     shift
-    dir=$WORK/station-$RANDOM
+    dir=$WORK/station-$name-$RANDOM
     mkdir -p "$dir"
     (cd "$dir" && exec "$STATION" --virtual-pad "$@" >"$dir/out.log" 2>&1) &
     local pid=$!
@@ -152,9 +157,9 @@ run_station() {  # name, extra options...
     stop "$pid"
 }
 
-run_peer() {  # name, moving (0/1)
+run_peer() {  # case, moving (0/1)
     local name=$1 moving=$2
-    (cd "$PEER_DIR" && exec "$PEER" --virtual >/dev/null 2>&1) &
+    (cd "$PEER_DIR" && exec "$PEER" --virtual >"$WORK/peer-$name.log" 2>&1) &
     local pid=$! win= mover=
     PIDS+=("$pid")
     for _ in $(seq 50); do
@@ -164,7 +169,7 @@ run_peer() {  # name, moving (0/1)
     if [[ $moving = 1 && -n $win ]]; then
         # The left stick's square is at (74, 153), 50 x 50: press in its
         # middle, then drag round a circle of radius 40 px.
-        local steps=$(((SETTLE + SECONDS_MEASURED + 2) * 50)) args=()
+        local steps=$(((SETTLE + SECONDS_MEASURED + 2) * 50)) args=() i
         args+=(mousemove --window "$win" 99 178 mousedown 1)
         for ((i = 0; i < steps; ++i)); do
             args+=(mousemove --window "$win"
@@ -179,22 +184,63 @@ run_peer() {  # name, moving (0/1)
     measure "$name" "$pid"
     [[ -n $mover ]] && stop "$mover"
     stop "$pid"
+    # The peer logs each axis change: proof that the stick moved.
+    grep -c "axis leftx changed" "$WORK/peer-$name.log" >>"$WORK/moves-$name" || true
 }
 
 wanted() { [[ ,$ONLY, == *,$1,* ]]; }
 
-wanted free-rest && run_station "station, Free Mode, pad at rest" --click-free-mode --click-start
-wanted test-rest && run_station "station, Test Mode, pad at rest" --click-test-mode --click-start
-wanted peer-rest && run_peer "peer, virtual controller at rest" 0
-wanted free-moving && run_station "station, Free Mode, inputs moving" --click-free-mode --click-start --pad-motion
-wanted test-moving && run_station "station, Test Mode, inputs moving" --click-test-mode --click-start --pad-motion
-wanted peer-moving && run_peer "peer, left stick dragged round" 1
+declare -A LABEL=(
+    [free-rest]="station, Free Mode, pad at rest"
+    [test-rest]="station, Test Mode, pad at rest"
+    [peer-rest]="peer, virtual controller at rest"
+    [free-stick]="station, Free Mode, left stick moving"
+    [free-all]="station, Free Mode, every input moving"
+    [test-all]="station, Test Mode, every input moving"
+    [peer-stick]="peer, left stick moving (mouse)"
+)
+CASES=(free-rest test-rest peer-rest free-stick free-all test-all peer-stick)
+
+for ((round = 0; round < REPEAT; ++round)); do
+    for c in "${CASES[@]}"; do
+        wanted "$c" || continue
+        case $c in
+        free-rest) run_station "$c" --click-free-mode --click-start ;;
+        test-rest) run_station "$c" --click-test-mode --click-start ;;
+        peer-rest) run_peer "$c" 0 ;;
+        free-stick) run_station "$c" --click-free-mode --click-start --pad-motion stick ;;
+        free-all) run_station "$c" --click-free-mode --click-start --pad-motion all ;;
+        test-all) run_station "$c" --click-test-mode --click-start --pad-motion all ;;
+        peer-stick) run_peer "$c" 1 ;;
+        esac
+    done
+done
+
+# Median, lowest and highest of a column of the results.
+stats() {
+    awk -v col="$2" '{ print $col }' "$1" | sort -g | awk '
+        { v[NR] = $1 }
+        END { if (NR == 0) { print "-"; exit }
+              m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+              if (NR == 1) printf "%.2f", m; else printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+
+echo "CPU share of one core over $SECONDS_MEASURED s, median of $REPEAT run(s) (lowest-highest):"
+printf '%-42s %-22s %-22s\n' "case" "program %" "X server %"
+for c in "${CASES[@]}"; do
+    wanted "$c" || continue
+    [[ -f $WORK/results-$c ]] || continue
+    printf '%-42s %-22s %-22s\n' "${LABEL[$c]}" "$(stats "$WORK/results-$c" 1)" "$(stats "$WORK/results-$c" 2)"
+done
+if [[ -f $WORK/moves-peer-stick ]]; then
+    echo "(the peer reported $(paste -sd+ "$WORK/moves-peer-stick" | bc) left-stick x changes while dragged)"
+fi
 
 # --- Latency -------------------------------------------------------------------
 if [[ $LATENCY = 1 ]]; then
     dir=$WORK/latency
     mkdir -p "$dir"
-    (cd "$dir" && exec "$STATION" --virtual-pad --click-free-mode --click-start --pad-motion \
+    (cd "$dir" && exec "$STATION" --virtual-pad --click-free-mode --click-start --pad-motion all \
         --latency-log "$dir/latency.txt" --quit-after $(((SETTLE + SECONDS_MEASURED) * 1000)) >"$dir/out.log" 2>&1) &
     pid=$!
     PIDS+=("$pid")
@@ -210,7 +256,10 @@ if [[ $LATENCY = 1 ]]; then
                 printf "  %d changes shown; mean %.1f ms, median %.1f ms, 95 %% %.1f ms, max %.1f ms\n",
                     NR, s / NR, v[int((NR + 1) / 2)], v[p95], v[NR]
             }'
-        grep '^#' "$dir/latency.txt" | sed 's/^# /  /'
+        grep '^#' "$dir/latency.txt" | head -1 | sed 's/^# /  /'
+        awk '!/^#/ { w += $3; p += $4; if ($3 > mw) mw = $3; if ($4 > mp) mp = $4; n++ }
+             END { if (n) printf "  of which waiting for the poll: mean %.1f ms, max %.1f ms; poll to painted: mean %.1f ms, max %.1f ms\n",
+                   w / n, mw, p / n, mp }' "$dir/latency.txt"
     else
         echo "  no log written"; cat "$dir/out.log"
     fi
@@ -250,9 +299,10 @@ if [[ $WINE_CASE = 1 ]]; then
         a0=$(thread_ns "$spid" "$tid"); p0=$(cpu_ns "$spid"); x0=$(cpu_ns "$XVFB_PID")
         sleep "$SECONDS_MEASURED"
         a1=$(thread_ns "$spid" "$tid"); p1=$(cpu_ns "$spid"); x1=$(cpu_ns "$XVFB_PID")
-        report "Wine: station.exe Free Mode, main thread" "$(percent $((a1 - a0)) "$SECONDS_MEASURED")" \
-            "$(percent $((x1 - x0)) "$SECONDS_MEASURED")"
-        report "Wine: station.exe, whole process" "$(percent $((p1 - p0)) "$SECONDS_MEASURED")" "-"
+        echo
+        printf '%-42s %-22s %-22s\n' "Wine: station.exe, Free Mode, main thread" \
+            "$(percent $((a1 - a0)) "$SECONDS_MEASURED")" "$(percent $((x1 - x0)) "$SECONDS_MEASURED")"
+        printf '%-42s %-22s\n' "Wine: station.exe, whole process" "$(percent $((p1 - p0)) "$SECONDS_MEASURED")"
     fi
     stop "$wpid"
 fi

@@ -7,13 +7,18 @@
 //    rollover, and the rollover itself (goal: under 5 ms);
 //  - LoadSettings on a padset.ini holding all 68 keys;
 //  - a one-minute scripted session replayed by station-sim in-process: the
-//    counter "x_realtime" is simulated time over real time (goal: at least 100).
+//    counter "x_realtime" is simulated time over real time (goal: at least 100);
+//  - a whole tick as the Linux window runs it, with the inputs still or all
+//    moving: poll, redraw, mirror, present of the changed rectangles and
+//    Qt's repaint of them (offscreen platform), drawing only what changed or
+//    (for comparison) drawing and repainting everything.
 //
 // Results and the machine they were taken on are in docs/performance.md.
 // Nothing here asserts a time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +37,14 @@
 #endif
 #ifdef STATION_HAVE_POSIX_FILES
 #include "platform/linux/linux_system.h"
+#endif
+#ifdef STATION_HAVE_WINDOW
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <unistd.h>
+
+#include "platform/linux/main_window.h"
 #endif
 
 namespace station {
@@ -63,16 +76,20 @@ class Station {
 public:
     // `files` replaces the simulated file system; the process then works in
     // the station's folder, as the Linux station does.
-    explicit Station(bool raster, FileSystem* files = nullptr) {
+    explicit Station(bool raster, FileSystem* files = nullptr, bool incremental = false) {
         if (files) {
             m_previousDir = fs::current_path();
             fs::current_path(dir.path());
         }
         fs::copy_file(STATION_EXAMPLES_DIR "/padset.ini", dir.path() / "padset.ini");
 #ifdef STATION_HAVE_RASTER
-        if (raster) canvas = std::make_unique<RasterCanvas>(STATION_ASSETS_DIR);
+        if (raster) {
+            canvas = std::make_unique<RasterCanvas>(
+                STATION_ASSETS_DIR, incremental ? RasterCanvas::Drawing::Incremental : RasterCanvas::Drawing::Immediate);
+        }
 #else
         (void)raster;
+        (void)incremental;
 #endif
         world = std::make_unique<sim::SimWorld>(dir.path().string(), canvas.get());
         Platform p = world->platform;
@@ -94,6 +111,23 @@ public:
             pad.connected = true;
             pad.instanceId = "X00000" + std::to_string(i);
             pad.input = XINPUT_GAMEPAD{0xF3FF, 128, 200, 20000, -15000, -30000, 25000};
+            ++pad.packet;
+        }
+    }
+
+    // Every input of the four pads changes: the buttons, both triggers and
+    // both sticks (round a circle outside the dead zone).
+    void MovePads(std::uint64_t step) {
+        for (int i = 0; i < 4; ++i) {
+            sim::SimPad& pad = world->xinput.pads[static_cast<std::size_t>(i)];
+            const double angle = static_cast<double>((step + static_cast<std::uint64_t>(i) * 13) % 97) * 0.0648;
+            pad.input = XINPUT_GAMEPAD{static_cast<std::uint16_t>((step & 1 ? 0x5555 : 0xAAAA) & 0xF3FF),
+                                       static_cast<std::uint8_t>((step * 5) % 256),
+                                       static_cast<std::uint8_t>(255 - (step * 5) % 256),
+                                       static_cast<std::int16_t>(30000 * std::cos(angle)),
+                                       static_cast<std::int16_t>(30000 * std::sin(angle)),
+                                       static_cast<std::int16_t>(30000 * std::cos(-angle)),
+                                       static_cast<std::int16_t>(30000 * std::sin(-angle))};
             ++pad.packet;
         }
     }
@@ -129,7 +163,8 @@ private:
 };
 
 #ifdef STATION_HAVE_RASTER
-// DrawFreeView: poll, picture, bars, highlights, sticks and rumble.
+// DrawFreeView: poll, picture, bars, highlights, sticks and rumble, every
+// call drawn as it comes (the reference drawing).
 void BM_FreeModeTick(benchmark::State& state) {
     Station s(true);
     s.StartFreeRun();
@@ -165,6 +200,52 @@ void BM_ServiceLoopTick(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_ServiceLoopTick)->ArgName("raster")->Arg(0)->Arg(1);
+
+#ifdef STATION_HAVE_WINDOW
+// One tick of a run as the Linux window runs it: the loop's poll, the redraw,
+// the mirror of the form into the window with the present of the surface,
+// and Qt's repaint of the changed rectangles (offscreen platform: the X11
+// window takes them with PutImage instead, see bench/measure-cpu.sh).
+// range(0): Free Mode 0, Test Mode 1; range(1): the four pads still 0, every
+// input moving 1; range(2): drawing and repainting only what changed 1, or
+// everything (every call drawn, the whole surface repainted) 0.
+void BM_TickWithPresent(benchmark::State& state) {
+    const bool testMode = state.range(0) != 0;
+    const bool moving = state.range(1) != 0;
+    const bool incremental = state.range(2) != 0;
+    Station s(true, nullptr, incremental);
+    if (testMode) {
+        s.StartTestRun();
+    } else {
+        s.StartFreeRun();
+    }
+    linux_station::MainWindow window(*s.form, *s.canvas, [](Msg) {});
+    window.show();
+    QCoreApplication::processEvents();
+    std::uint64_t step = 0;
+    MeasureTicks(state, [&] {
+        if (moving) s.MovePads(++step);
+        s.form->PollControllers();
+        if (testMode) {
+            s.form->DrawTestBoard();
+        } else {
+            s.form->DrawFreeView();
+        }
+        window.Mirror();
+        QCoreApplication::processEvents();  // the repaint
+    });
+    state.counters["ops_drawn"] =
+        benchmark::Counter(static_cast<double>(s.canvas->OpsDrawn()), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_TickWithPresent)
+    ->ArgNames({"test", "moving", "incremental"})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({1, 0, 1})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0});
+#endif
 
 std::string ReportOfLines(int lines) {
     std::vector<std::string> out{kReportHeader};
@@ -261,4 +342,21 @@ BENCHMARK(BM_ReplayOneMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace station
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#ifdef STATION_HAVE_WINDOW
+    // The window's benchmark needs a QApplication, made before any canvas.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
+        const QString runtime = QDir::tempPath() + "/station-runtime-" + QString::number(getuid());
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    }
+    QApplication app(argc, argv);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

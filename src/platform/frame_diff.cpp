@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 namespace station {
@@ -131,43 +132,64 @@ bool CoversSurface(const CanvasOp& op) {
            op.rect.bottom >= kImage1Height;
 }
 
-std::vector<Rect> MergeRects(std::vector<Rect> rects, std::size_t maxRects) {
-    rects.erase(std::remove_if(rects.begin(), rects.end(), [](const Rect& r) { return IsEmpty(r); }), rects.end());
-    if (maxRects == 0) maxRects = 1;
-    for (;;) {
-        // Join every pair that overlaps or lies close, until none is left.
-        bool joined = true;
-        while (joined) {
-            joined = false;
-            for (std::size_t i = 0; i < rects.size() && !joined; ++i) {
-                for (std::size_t j = i + 1; j < rects.size(); ++j) {
-                    const Rect u = Union(rects[i], rects[j]);
-                    if (Area(u) <= Area(rects[i]) + Area(rects[j]) + kMergeSlack) {
-                        rects[i] = u;
-                        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
-                        joined = true;
-                        break;
-                    }
-                }
+namespace {
+
+// Adds r to `out`, first absorbing every rectangle of `out` it joins well
+// with (each absorption can make it join more).
+void AddJoined(std::vector<Rect>& out, Rect r) {
+    bool joined = true;
+    while (joined) {
+        joined = false;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const Rect u = Union(out[i], r);
+            if (Area(u) <= Area(out[i]) + Area(r) + kMergeSlack) {
+                r = u;
+                out[i] = out.back();
+                out.pop_back();
+                joined = true;
+                break;
             }
         }
-        if (rects.size() <= maxRects) return rects;
-        // Too many: join the pair whose union adds the least.
-        std::size_t bi = 0, bj = 1;
-        long long best = std::numeric_limits<long long>::max();
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            for (std::size_t j = i + 1; j < rects.size(); ++j) {
-                const long long waste = Area(Union(rects[i], rects[j])) - Area(rects[i]) - Area(rects[j]);
-                if (waste < best) {
-                    best = waste;
-                    bi = i;
-                    bj = j;
-                }
-            }
-        }
-        rects[bi] = Union(rects[bi], rects[bj]);
-        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(bj));
     }
+    out.push_back(r);
+}
+
+}  // namespace
+
+std::vector<Rect> MergeRects(std::vector<Rect> rects, std::size_t maxRects) {
+    if (maxRects == 0) maxRects = 1;
+    // The old and the new bounds of a changed operation are often the same.
+    rects.erase(std::remove_if(rects.begin(), rects.end(), [](const Rect& r) { return IsEmpty(r); }), rects.end());
+    std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) {
+        return std::tie(a.top, a.left, a.bottom, a.right) < std::tie(b.top, b.left, b.bottom, b.right);
+    });
+    rects.erase(std::unique(rects.begin(), rects.end()), rects.end());
+    std::vector<Rect> out;
+    out.reserve(rects.size());
+    for (const Rect& r : rects) {
+        if (!out.empty() && Intersection(out.back(), r) == r) continue;  // inside the last one
+        AddJoined(out, r);
+    }
+    // Too many: join neighbours (in top-to-bottom order) whose union adds
+    // the least, until few enough are left.
+    while (out.size() > maxRects) {
+        std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+            return std::tie(a.top, a.left) < std::tie(b.top, b.left);
+        });
+        std::size_t best = 0;
+        long long leastWaste = std::numeric_limits<long long>::max();
+        for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+            const long long waste = Area(Union(out[i], out[i + 1])) - Area(out[i]) - Area(out[i + 1]);
+            if (waste < leastWaste) {
+                leastWaste = waste;
+                best = i;
+            }
+        }
+        const Rect u = Union(out[best], out[best + 1]);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(best), out.begin() + static_cast<std::ptrdiff_t>(best) + 2);
+        AddJoined(out, u);
+    }
+    return out;
 }
 
 FrameDiff::FrameDiff(DrawTarget& target, Color background) : m_target(&target) {
@@ -233,10 +255,26 @@ void FrameDiff::Match(std::size_t begin, std::size_t oldEnd, std::size_t newEnd,
                       std::vector<char>& newMatched) {
     const std::size_t a = oldEnd - begin, b = newEnd - begin;
     if (a == 0 || b == 0) return;
-    // Beyond this the middles are taken as wholly changed: still right, only
-    // coarser.
-    constexpr std::size_t kMaxCells = std::size_t{1} << 18;
-    if ((a + 1) * (b + 1) > kMaxCells) return;
+    // Beyond this the middles are matched greedily (each new operation with
+    // the next equal old one): still right, only coarser.
+    constexpr std::size_t kMaxCells = std::size_t{1} << 14;
+    if ((a + 1) * (b + 1) > kMaxCells) {
+        std::size_t i = 0;
+        for (std::size_t j = 0; j < b && i < a; ++j) {
+            for (std::size_t k = i; k < a && k < i + 16; ++k) {
+                if (!Same(m_shown[begin + k], m_pending[begin + j])) continue;
+                oldMatched[begin + k] = 1;
+                newMatched[begin + j] = 1;
+                if (m_shown[begin + k].bounded) {
+                    m_pending[begin + j].bounds = m_shown[begin + k].bounds;
+                    m_pending[begin + j].bounded = true;
+                }
+                i = k + 1;
+                break;
+            }
+        }
+        return;
+    }
     const std::size_t w = b + 1;
     m_table.assign((a + 1) * w, 0);
     for (std::size_t i = a; i-- > 0;) {

@@ -55,9 +55,18 @@ LinuxStation::LinuxStation(StationOptions options)
       m_app(m_options.errorBox) {
     m_canvas = std::make_unique<RasterCanvas>(m_options.assetsDir);
     XInput* xinput = &m_xinput;
-    if (!m_options.latencyLog.empty()) {
-        m_latency = std::make_unique<LatencyLog>(m_options.latencyLog);
-        m_pollWatch = std::make_unique<PollWatch>(m_xinput, *m_latency);
+    if (!m_options.latencyLog.empty()) m_latency = std::make_unique<LatencyLog>(m_options.latencyLog);
+    if (m_options.padMotion && m_options.virtualPad) {
+        // Measurements only: the pad moves at the polls (or, for the latency
+        // log, from its own timer), and the log learns of each poll.
+        m_pollWatch = std::make_unique<PollWatch>(
+            m_xinput,
+            [this] {
+                if (m_motion && !m_latency) m_motion->Polling();
+            },
+            [this] {
+                if (m_latency) m_latency->Polled();
+            });
         xinput = m_pollWatch.get();
     }
     m_platform = std::make_unique<Platform>(Platform{*xinput, m_sound, m_loop, m_setupApi, m_notifications,
@@ -84,7 +93,9 @@ LinuxStation::LinuxStation(StationOptions options)
         m_pad = std::make_unique<VirtualPad>([this](bool plugged) { OnVirtualPlug(plugged); });
         m_keys = std::make_unique<VirtualPadKeys>(*m_pad);
         if (m_options.padMotion) {
-            m_motion = std::make_unique<PadMotion>(*m_pad, [this](std::uint64_t step) {
+            const PadMotion::Inputs inputs =
+                m_options.padMotionStickOnly ? PadMotion::Inputs::LeftStick : PadMotion::Inputs::All;
+            m_motion = std::make_unique<PadMotion>(*m_pad, inputs, [this](std::uint64_t step) {
                 if (m_latency) m_latency->Applied(step);
             });
         }
@@ -137,7 +148,7 @@ void LinuxStation::OnShown() {
 
 int LinuxStation::Run() {
     if (m_pad) m_pad->Plug();
-    if (m_motion) m_motion->Start();
+    if (m_motion && m_latency) m_motion->Start();
     if (m_options.quitAfterMs >= 0) QTimer::singleShot(m_options.quitAfterMs, m_window.get(), [this] { Close(); });
     return RunStation(*m_form);
 }

@@ -32,7 +32,8 @@ struct StationOptions {
     bool clickTestMode = false;  // test only: click "Test Mode" once the window shows
     bool clickFreeMode = false;  // test only: click "Free Mode" once the window shows
     bool clickStart = false;     // test only: then click Start
-    bool padMotion = false;      // measurement only: move every input of the virtual pad every 20 ms
+    bool padMotion = false;      // measurement only: move the virtual pad once a tick
+    bool padMotionStickOnly = false;  // ... its left stick only
     std::string latencyLog;      // measurement only: time input changes to the paint that shows them
     ErrorBox errorBox;         // empty: a QMessageBox
 };

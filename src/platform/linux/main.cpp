@@ -40,11 +40,13 @@ void PrintHelp(std::FILE* out) {
                  "                     Start\n"
                  "\n"
                  "For measurements only:\n"
-                 "  --pad-motion       with --virtual-pad: change every input of the pad every\n"
-                 "                     20 ms\n"
-                 "  --latency-log FILE with --pad-motion: write to FILE, for each input change\n"
-                 "                     shown, the time from the change to the end of the paint\n"
-                 "                     that shows it\n",
+                 "  --pad-motion WHAT  with --virtual-pad: move the pad at every poll (once a\n"
+                 "                     tick): WHAT is all (every input) or stick (the left\n"
+                 "                     stick, round a circle)\n"
+                 "  --latency-log FILE with --pad-motion: change the inputs from a 20 ms timer\n"
+                 "                     instead, and write to FILE, for each change shown, the\n"
+                 "                     time from the change to the end of the paint that\n"
+                 "                     shows it\n",
                  station::linux_station::VirtualPadKeys::KeyHelp());
 }
 
@@ -102,7 +104,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--click-test-mode") {
             options.clickTestMode = true;
         } else if (arg == "--pad-motion") {
+            const std::string what = value();
+            if (what != "all" && what != "stick") {
+                std::fprintf(stderr, "station: --pad-motion wants all or stick, not '%s'\n", what.c_str());
+                return 2;
+            }
             options.padMotion = true;
+            options.padMotionStickOnly = what == "stick";
         } else if (arg == "--latency-log") {
             options.latencyLog = value();
         } else if (arg == "--click-free-mode") {

@@ -13,8 +13,116 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QGuiApplication>
+#include <QWindow>
+#include <algorithm>
+#include <cstring>
+
+#ifdef STATION_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace station::linux_station {
+
+#ifdef STATION_HAVE_XCB
+// Puts rectangles of the drawing surface straight into an X11 window with
+// PutImage: no repaint of the widget, no copy into Qt's backing store and no
+// round trip to the server, which Qt's own repaint of a changed rectangle
+// costs (several times the drawing itself, 50 times a second). Used only when
+// the window's pixels are 32-bit little-endian x8r8g8b8, the surface's own
+// layout.
+class DirectPresenter {
+public:
+    // Null unless Qt runs on X11 (xcb).
+    static std::unique_ptr<DirectPresenter> Create() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+        if (QSysInfo::ByteOrder != QSysInfo::LittleEndian) return nullptr;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection()) return nullptr;
+        xcb_connection_t* c = x11->connection();
+        if (xcb_get_setup(c)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return nullptr;
+        return std::unique_ptr<DirectPresenter>(new DirectPresenter(c));
+    }
+    ~DirectPresenter() {
+        if (m_gc) xcb_free_gc(m_c, m_gc);
+    }
+
+    // Puts the rectangles of `image` at `at` + their place in `window`.
+    bool Put(xcb_window_t window, QPoint at, const QImage& image, const std::vector<Rect>& rects) {
+        if (!Usable(window)) return false;
+        const std::size_t maxBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(m_c)) * 4 - 64;
+        for (const Rect& rect : rects) {
+            const QRect r = QRect(rect.left, rect.top, rect.Width(), rect.Height()).intersected(image.rect());
+            if (r.isEmpty()) continue;
+            const std::size_t rowBytes = static_cast<std::size_t>(r.width()) * 4;
+            const int rowsPerPut = std::max(1, static_cast<int>(maxBytes / rowBytes));
+            for (int y = r.top(); y <= r.bottom(); y += rowsPerPut) {
+                const int rows = std::min(rowsPerPut, r.bottom() + 1 - y);
+                m_buffer.resize(rowBytes * static_cast<std::size_t>(rows));
+                for (int i = 0; i < rows; ++i) {
+                    std::memcpy(m_buffer.data() + rowBytes * static_cast<std::size_t>(i),
+                                image.constScanLine(y + i) + r.left() * 4, rowBytes);
+                }
+                xcb_put_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, m_gc, static_cast<std::uint16_t>(r.width()),
+                              static_cast<std::uint16_t>(rows), static_cast<std::int16_t>(at.x() + r.left()),
+                              static_cast<std::int16_t>(at.y() + y), 0, m_depth,
+                              static_cast<std::uint32_t>(m_buffer.size()), m_buffer.data());
+            }
+        }
+        xcb_flush(m_c);
+        return true;
+    }
+
+private:
+    explicit DirectPresenter(xcb_connection_t* c) : m_c(c) {}
+
+    // Checks the window's pixel layout once (two round trips) and makes a GC for it.
+    bool Usable(xcb_window_t window) {
+        if (window == m_window) return m_usable;
+        m_window = window;
+        m_usable = false;
+        if (m_gc) xcb_free_gc(m_c, m_gc);
+        m_gc = 0;
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, window), nullptr);
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, window), nullptr);
+        if (geometry && attributes) {
+            m_depth = geometry->depth;
+            bool pixels32 = false;
+            for (auto f = xcb_setup_pixmap_formats_iterator(xcb_get_setup(m_c)); f.rem; xcb_format_next(&f)) {
+                if (f.data->depth == m_depth) pixels32 = f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+            }
+            bool rgb = false;
+            for (auto s = xcb_setup_roots_iterator(xcb_get_setup(m_c)); s.rem; xcb_screen_next(&s)) {
+                for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d)) {
+                    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+                        if (v.data->visual_id != attributes->visual) continue;
+                        rgb = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000u &&
+                              v.data->green_mask == 0xFF00u && v.data->blue_mask == 0xFFu;
+                    }
+                }
+            }
+            m_usable = pixels32 && rgb && (m_depth == 24 || m_depth == 32);
+        }
+        std::free(geometry);
+        std::free(attributes);
+        if (m_usable) {
+            m_gc = xcb_generate_id(m_c);
+            xcb_create_gc(m_c, m_gc, window, 0, nullptr);
+        }
+        return m_usable;
+    }
+
+    xcb_connection_t* m_c;
+    xcb_window_t m_window = 0;
+    bool m_usable = false;
+    xcb_gcontext_t m_gc = 0;
+    std::uint8_t m_depth = 0;
+    std::vector<std::uint8_t> m_buffer;
+};
+#else
+class DirectPresenter {};
+#endif
 
 namespace {
 
@@ -144,8 +252,13 @@ MainWindow::MainWindow(const TForm1& form, RasterCanvas& surface, std::function<
     setFont(StationFont(11, false));
     resize(kWindowOuterWidth, kWindowOuterHeight);
     Build();
+#ifdef STATION_HAVE_XCB
+    m_direct = DirectPresenter::Create();
+#endif
     Mirror();
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::Post(std::uint64_t id, std::int64_t lParam) {
     Msg m;
@@ -241,12 +354,36 @@ void MainWindow::Build() {
     for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
+namespace {
+
+// Everything of a control that its widget shows.
+bool SameShown(const Control& a, const Control& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height &&
+           a.font.heightPx == b.font.heightPx && a.font.bold == b.font.bold && a.font.color == b.font.color &&
+           a.color == b.color && a.enabled == b.enabled && a.visible == b.visible && a.caption == b.caption;
+}
+
+}  // namespace
+
 void MainWindow::MirrorControl(Mirrored& m) {
     const Control& c = *m.control;
     Control& last = m.last;
     QWidget* w = m.widget;
     const bool first = m.first;
     m.first = false;
+    // Most ticks change no control. The buttons' checked states may show a
+    // click not taken yet: they are compared with the widgets, not the model.
+    if (!first && SameShown(c, last)) {
+        bool agree = true;
+        if (c.kind == ControlKind::RadioGroup) {
+            for (std::size_t i = 0; i < m_radioItems.size(); ++i) {
+                agree = agree && m_radioItems[i]->isChecked() == (c.itemIndex == static_cast<int>(i));
+            }
+        } else if (c.kind == ControlKind::CheckBox) {
+            agree = static_cast<QCheckBox*>(w)->isChecked() == c.checked;
+        }
+        if (agree) return;
+    }
 
     if (first || c.left != last.left || c.top != last.top || c.width != last.width || c.height != last.height) {
         w->setGeometry(c.left, c.top, c.width, c.height);
@@ -337,10 +474,51 @@ void MainWindow::MirrorControl(Mirrored& m) {
 void MainWindow::Mirror() {
     for (Mirrored& m : m_controls) MirrorControl(m);
     const std::vector<Rect> changed = m_surface.Present();
-    for (const Rect& r : changed) {
-        if (m_image1) m_image1->update(r.left, r.top, r.Width(), r.Height());
-    }
     if (surfacePresented) surfacePresented(!changed.empty());
+    if (!changed.empty() && m_image1 && !PresentDirectly(changed)) {
+        QRegion region;
+        for (const Rect& r : changed) region += QRect(r.left, r.top, r.Width(), r.Height());
+        m_image1->update(region);
+    }
+}
+
+bool MainWindow::ImageCovered() const {
+    // A visible control stacked above Image1 and reaching into it.
+    const QObjectList& children = this->children();
+    const auto self = std::find(children.begin(), children.end(), m_image1);
+    for (auto it = self == children.end() ? children.end() : self + 1; it != children.end(); ++it) {
+        const QWidget* w = qobject_cast<const QWidget*>(*it);
+        if (w && !w->isWindow() && w->isVisible() && w->geometry().intersects(m_image1->geometry())) return true;
+    }
+    return false;
+}
+
+bool MainWindow::PresentDirectly(const std::vector<Rect>& changed) {
+#ifdef STATION_HAVE_XCB
+    QWindow* window = windowHandle();
+    if (!m_direct || !window || !window->isExposed() || !m_image1->isVisible() || devicePixelRatio() != 1 ||
+        ImageCovered()) {
+        return false;
+    }
+    const QPoint at = m_image1->mapTo(this, QPoint(0, 0));
+    if (!m_direct->Put(static_cast<xcb_window_t>(window->winId()), at, m_surface.Image(), changed)) return false;
+    for (const Rect& r : changed) m_stale |= QRect(r.left, r.top, r.Width(), r.Height());
+    if (imagePainted) imagePainted();
+    return true;
+#else
+    (void)changed;
+    return false;
+#endif
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The window shows again what Qt holds of it (it was covered, say): Qt
+    // repaints what went to the window directly since, first.
+    if (event->type() == QEvent::Expose && watched == windowHandle() && !m_stale.isEmpty() && m_image1) {
+        m_image1->update(m_stale);
+        m_stale = QRect();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* MainWindow::ControlWidget(const std::string& name) const {
@@ -367,6 +545,7 @@ void MainWindow::ShowAtStartPosition() {
     move(StartPosition());
     resize(kWindowOuterWidth, kWindowOuterHeight);
     show();
+    if (QWindow* window = windowHandle()) window->installEventFilter(this);
     // The outer size includes the frame the window manager adds; once it is
     // known, the inside is made that much smaller.
     QTimer::singleShot(0, this, [this] {

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ class QRadioButton;
 class QGroupBox;
 
 namespace station::linux_station {
+
+class DirectPresenter;
 
 // The interface font (Tahoma from the fonts-wine package, loaded from its
 // file, the same face the drawing surface uses; bold is the regular face
@@ -49,6 +52,7 @@ public:
     // `surface` is the drawing surface of Image1 (kept by reference); `post`
     // puts a message into the station's queue.
     MainWindow(const TForm1& form, RasterCanvas& surface, std::function<void(Msg)> post);
+    ~MainWindow() override;
 
     // Places the window at StartPosition() with its outer size and shows it.
     void ShowAtStartPosition();
@@ -70,6 +74,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Mirrored {
@@ -81,6 +86,10 @@ private:
     void Build();
     void MirrorControl(Mirrored& m);
     void Post(std::uint64_t id, std::int64_t lParam);
+    // Sends the changed rectangles of Image1 straight to the window (X11);
+    // false when that cannot be done now and Qt has to repaint them.
+    bool PresentDirectly(const std::vector<Rect>& changed);
+    bool ImageCovered() const;
 
     const TForm1& m_form;
     RasterCanvas& m_surface;
@@ -90,6 +99,10 @@ private:
     QGroupBox* m_radioGroup = nullptr;
     std::vector<QRadioButton*> m_radioItems;
     QWidget* m_image1 = nullptr;
+    std::unique_ptr<DirectPresenter> m_direct;
+    // What was sent straight to the window and so is older in Qt's own copy
+    // of the window: repainted by Qt before it shows that copy again.
+    QRect m_stale;
 };
 
 }  // namespace station::linux_station

@@ -15,20 +15,34 @@ double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 
 }  // namespace
 
-PadMotion::PadMotion(VirtualPad& pad, std::function<void(std::uint64_t)> applied)
-    : m_pad(pad), m_applied(std::move(applied)) {
+PadMotion::PadMotion(VirtualPad& pad, Inputs inputs, std::function<void(std::uint64_t)> applied)
+    : m_pad(pad), m_inputs(inputs), m_applied(std::move(applied)) {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kStepMs);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-        ++m_step;
-        Apply(m_pad, m_step);
-        if (m_applied) m_applied(m_step);
-    });
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { Step(); });
 }
 
 void PadMotion::Start() { m_timer.start(); }
 
-void PadMotion::Apply(VirtualPad& pad, std::uint64_t step) {
+void PadMotion::Polling() {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_step > 0 && now - m_last < std::chrono::milliseconds(10)) return;
+    m_last = now;
+    Step();
+}
+
+void PadMotion::Step() {
+    ++m_step;
+    Apply(m_pad, m_inputs, m_step);
+    if (m_applied) m_applied(m_step);
+}
+
+void PadMotion::Apply(VirtualPad& pad, Inputs inputs, std::uint64_t step) {
+    const double angle = static_cast<double>(step % 97) * (2 * 3.14159265358979 / 97);
+    const auto axis = [](double v) { return static_cast<std::int16_t>(std::lround(v * 30000)); };
+    pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, axis(std::cos(angle)));
+    pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, axis(std::sin(angle)));
+    if (inputs == Inputs::LeftStick) return;
     // Every button flips at every step, half of them pressed at a time.
     for (int b = SDL_CONTROLLER_BUTTON_A; b <= SDL_CONTROLLER_BUTTON_DPAD_RIGHT; ++b) {
         pad.SetButton(static_cast<SDL_GameControllerButton>(b), ((step + static_cast<std::uint64_t>(b)) & 1) != 0);
@@ -37,11 +51,7 @@ void PadMotion::Apply(VirtualPad& pad, std::uint64_t step) {
     const double share = static_cast<double>(step % 49) / 48.0;
     pad.SetTrigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, share);
     pad.SetTrigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 1.0 - share);
-    // The sticks go round a circle well outside the dead zone, one each way.
-    const double angle = static_cast<double>(step % 97) * (2 * 3.14159265358979 / 97);
-    const auto axis = [](double v) { return static_cast<std::int16_t>(std::lround(v * 30000)); };
-    pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTX, axis(std::cos(angle)));
-    pad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, axis(std::sin(angle)));
+    // The right stick goes round the other way.
     pad.SetAxis(SDL_CONTROLLER_AXIS_RIGHTX, axis(std::cos(-angle)));
     pad.SetAxis(SDL_CONTROLLER_AXIS_RIGHTY, axis(std::sin(-angle)));
 }

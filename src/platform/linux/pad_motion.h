@@ -1,15 +1,20 @@
 // Measurement aids, used only with the station's --pad-motion and
 // --latency-log flags (never in an operator's run):
 //
-// - PadMotion moves every input of the virtual pad every 20 ms: all buttons
-//   change state, both triggers and both sticks take new values (the sticks
-//   go round a circle outside the dead zone). That is the heaviest load the
-//   pad can put on the station: every tick draws a changed picture.
+// - PadMotion moves the virtual pad once per tick: every input (all buttons
+//   change state, both triggers and both sticks take new values, the sticks
+//   going round a circle outside the dead zone), the heaviest load a pad can
+//   put on the station; or the left stick alone, round the same circle, as a
+//   mouse drags a stick of SDL's testgamecontroller.
+//   By default the change is made as the station polls, the way a real pad's
+//   reports are there to read at each poll without waking the station; for
+//   the latency log it comes from a 20 ms timer of its own, at any moment
+//   between two polls.
 // - LatencyLog times each change from the moment it is put on the virtual pad
 //   to the end of the paint of Image1 that shows it, split at the station's
 //   first poll that reads it, and writes the samples to a file at the end.
-// - PollWatch is the XInput the station sees while the log runs: it tells the
-//   log when the station reads pad 0.
+// - PollWatch is the XInput the station sees while either runs: it tells
+//   them when the station reads pad 0.
 #pragma once
 
 #include <QObject>
@@ -30,19 +35,27 @@ class VirtualPad;
 class PadMotion final : public QObject {
 public:
     static constexpr int kStepMs = 20;
+    enum class Inputs { All, LeftStick };
 
     // `applied` runs after each step has been put on the pad.
-    explicit PadMotion(VirtualPad& pad, std::function<void(std::uint64_t step)> applied = {});
+    PadMotion(VirtualPad& pad, Inputs inputs, std::function<void(std::uint64_t step)> applied = {});
+    // Steps every 20 ms from a timer.
     void Start();
-    // Puts the inputs of one step on the pad; every input differs from the
-    // step before.
-    static void Apply(VirtualPad& pad, std::uint64_t step);
+    // Steps at a poll of the station, at most once in 10 ms (once a tick).
+    void Polling();
+    // Puts the inputs of one step on the pad; every input that moves
+    // differs from the step before.
+    static void Apply(VirtualPad& pad, Inputs inputs, std::uint64_t step);
 
 private:
     VirtualPad& m_pad;
+    Inputs m_inputs;
     std::function<void(std::uint64_t)> m_applied;
+    void Step();
+
     QTimer m_timer;
     std::uint64_t m_step = 0;
+    std::chrono::steady_clock::time_point m_last;
 };
 
 class LatencyLog {
@@ -81,10 +94,13 @@ private:
 
 class PollWatch final : public XInput {
 public:
-    PollWatch(XInput& inner, LatencyLog& log) : m_inner(inner), m_log(log) {}
+    // `before` and `after` run around each read of pad 0.
+    PollWatch(XInput& inner, std::function<void()> before, std::function<void()> after)
+        : m_inner(inner), m_before(std::move(before)), m_after(std::move(after)) {}
     std::uint32_t XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) override {
+        if (userIndex == 0 && m_before) m_before();
         const std::uint32_t result = m_inner.XInputGetState(userIndex, state);
-        if (userIndex == 0) m_log.Polled();
+        if (userIndex == 0 && m_after) m_after();
         return result;
     }
     std::uint32_t XInputSetState(std::uint32_t userIndex, XINPUT_VIBRATION* vibration) override {
@@ -98,7 +114,7 @@ public:
 
 private:
     XInput& m_inner;
-    LatencyLog& m_log;
+    std::function<void()> m_before, m_after;
 };
 
 }  // namespace station::linux_station

@@ -301,17 +301,32 @@ void ForClipped(Rect r, const std::vector<Rect>& clip, Write&& write) {
 
 QRgb* Row(QImage& image, int y) {
     // Written in place: the image is never shared, and a painter may be
-    // drawing on it at the same time.
+    // drawing on it at the same time (see Pixels).
     return const_cast<QRgb*>(reinterpret_cast<const QRgb*>(image.constScanLine(y)));
 }
+
+}  // namespace
+
+namespace {
+
+// The surface's pixels for direct writes: the image is never shared, and a
+// painter may be drawing on it at the same time, so it is not detached.
+struct Pixels {
+    explicit Pixels(const QImage& image)
+        : bits(const_cast<uchar*>(image.constBits())), stride(static_cast<std::size_t>(image.bytesPerLine())) {}
+    QRgb* Row(int y) const { return reinterpret_cast<QRgb*>(bits + stride * static_cast<std::size_t>(y)); }
+    uchar* bits;
+    std::size_t stride;
+};
 
 }  // namespace
 
 void RasterCanvas::FillPixels(Rect r, Color c) {
     if (r.Width() <= 0 || r.Height() <= 0) return;
     const QRgb value = 0xFF000000u | (c.rgb & 0xFFFFFFu);
+    const Pixels surface(image_);
     ForClipped(r, m_clip, [&](Rect in) {
-        for (int y = in.top; y < in.bottom; ++y) std::fill(Row(image_, y) + in.left, Row(image_, y) + in.right, value);
+        for (int y = in.top; y < in.bottom; ++y) std::fill(surface.Row(y) + in.left, surface.Row(y) + in.right, value);
     });
 }
 
@@ -320,10 +335,12 @@ void RasterCanvas::CopyPixels(Point dest, const QImage& source, Rect from) {
     const Rect copied = Intersection(from, {0, 0, source.width(), source.height()});
     if (IsEmpty(copied)) return;
     const int dx = dest.x - from.left, dy = dest.y - from.top;
+    const Pixels surface(image_);
+    const Pixels picture(source);
     ForClipped({copied.left + dx, copied.top + dy, copied.right + dx, copied.bottom + dy}, m_clip, [&](Rect in) {
         for (int y = in.top; y < in.bottom; ++y) {
-            const QRgb* src = reinterpret_cast<const QRgb*>(source.constScanLine(y - dy)) + (in.left - dx);
-            std::copy(src, src + in.Width(), Row(image_, y) + in.left);
+            const QRgb* src = picture.Row(y - dy) + (in.left - dx);
+            std::copy(src, src + in.Width(), surface.Row(y) + in.left);
         }
     });
 }
@@ -332,12 +349,22 @@ void RasterCanvas::StampPixels(Point anchor, const Stamp& stamp, Color first, Co
     const QRgb colors[2] = {0xFF000000u | (first.rgb & 0xFFFFFFu), 0xFF000000u | (second.rgb & 0xFFFFFFu)};
     const Rect at{anchor.x + stamp.bounds.left, anchor.y + stamp.bounds.top, anchor.x + stamp.bounds.right,
                   anchor.y + stamp.bounds.bottom};
+    if (!IsEmpty(stamp.box)) {
+        FillPixels({anchor.x + stamp.box.left, anchor.y + stamp.box.top, anchor.x + stamp.box.right,
+                    anchor.y + stamp.box.bottom},
+                   second);
+    }
+    const Pixels surface(image_);
     ForClipped(at, m_clip, [&](Rect in) {
-        for (const Stamp::Span& s : stamp.spans) {
-            const int y = anchor.y + s.y;
-            if (y < in.top || y >= in.bottom) continue;
-            const int left = std::max(anchor.x + s.left, in.left), right = std::min(anchor.x + s.right, in.right);
-            if (left < right) std::fill(Row(image_, y) + left, Row(image_, y) + right, colors[s.second ? 1 : 0]);
+        // The spans run top to bottom: skip to the first row inside.
+        const int firstRow = in.top - anchor.y;
+        auto span = std::lower_bound(stamp.spans.begin(), stamp.spans.end(), firstRow,
+                                     [](const Stamp::Span& s, int row) { return s.y < row; });
+        for (; span != stamp.spans.end() && anchor.y + span->y < in.bottom; ++span) {
+            const int left = std::max(anchor.x + span->left, in.left);
+            const int right = std::min(anchor.x + span->right, in.right);
+            if (left < right) std::fill(surface.Row(anchor.y + span->y) + left, surface.Row(anchor.y + span->y) + right,
+                                        colors[span->second ? 1 : 0]);
         }
     });
 }
@@ -487,8 +514,29 @@ Rect RasterCanvas::PaintedArea(const CanvasOp& op) {
 }
 
 const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
+    std::string key;
+    switch (op.kind) {
+    case CanvasOp::Text:
+        key = "T" + std::to_string(op.pointSize) + '\n' + op.text;
+        break;
+    case CanvasOp::Line:
+        key = "L" + std::to_string(op.to.x - op.from.x) + ',' + std::to_string(op.to.y - op.from.y) + ',' +
+              std::to_string(op.penWidth);
+        break;
+    default:
+        key = "E" + std::to_string(op.rect.Width()) + ',' + std::to_string(op.rect.Height()) + ',' +
+              std::to_string(op.penWidth);
+        break;
+    }
+    const Point anchor = AnchorOf(op);
+    const Rect surface{0, 0, kImage1Width, kImage1Height};
+    if (const auto found = m_stamps.find(key); found != m_stamps.end()) {
+        const Rect& a = found->second.area;
+        const Rect area{anchor.x + a.left, anchor.y + a.top, anchor.x + a.right, anchor.y + a.bottom};
+        if (Intersection(area, surface) == area) return found->second;
+    }
     const Rect area = PaintedArea(op);
-    const Rect visible = Intersection(area, {0, 0, kImage1Width, kImage1Height});
+    const Rect visible = Intersection(area, surface);
     if (IsEmpty(visible) || area.Width() > (1 << 14) || area.Height() > (1 << 14)) {
         // Nothing of it on the surface: an empty stamp. Too large a scratch
         // image: the painter draws it.
@@ -500,24 +548,6 @@ const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
     // cuts it: its scratch image ends where the surface ends, and its stamp
     // holds for this place only.
     const bool edge = !(visible == area);
-    std::string key;
-    if (!edge) {
-        switch (op.kind) {
-        case CanvasOp::Text:
-            key = "T" + std::to_string(op.pointSize) + '\n' + op.text;
-            break;
-        case CanvasOp::Line:
-            key = "L" + std::to_string(op.to.x - op.from.x) + ',' + std::to_string(op.to.y - op.from.y) + ',' +
-                  std::to_string(op.penWidth);
-            break;
-        default:
-            key = "E" + std::to_string(op.rect.Width()) + ',' + std::to_string(op.rect.Height()) + ',' +
-                  std::to_string(op.penWidth);
-            break;
-        }
-        const auto found = m_stamps.find(key);
-        if (found != m_stamps.end()) return found->second;
-    }
 
     // Drawn in two marker colours onto a clear scratch image over the area.
     constexpr QRgb kFirst = 0xFFFF0000u, kSecond = 0xFF0000FFu;
@@ -535,7 +565,7 @@ const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
         PaintWith(painter, scratch, moved);
     }
     Stamp stamp;
-    const Point anchor = AnchorOf(op);
+    stamp.area = {area.left - anchor.x, area.top - anchor.y, area.right - anchor.x, area.bottom - anchor.y};
     const int toAnchorX = visible.left - anchor.x, toAnchorY = visible.top - anchor.y;
     for (int y = 0; y < scratch.height(); ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
@@ -558,6 +588,28 @@ const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
             stamp.spans.push_back(span);
             stamp.bounds = Union(stamp.bounds, {span.left, span.y, span.right, span.y + 1});
         }
+    }
+    // A box of the second colour holding every pixel of that colour, with
+    // nothing unset inside: kept as the box and the first colour's spans.
+    Rect second{};
+    long long secondPixels = 0, firstInside = 0;
+    for (const Stamp::Span& span : stamp.spans) {
+        if (span.second) {
+            second = Union(second, {span.left, span.y, span.right, span.y + 1});
+            secondPixels += span.right - span.left;
+        }
+    }
+    for (const Stamp::Span& span : stamp.spans) {
+        if (!span.second) {
+            const Rect in = Intersection({span.left, span.y, span.right, span.y + 1}, second);
+            if (!IsEmpty(in)) firstInside += in.Width();
+        }
+    }
+    if (!IsEmpty(second) && secondPixels + firstInside == static_cast<long long>(second.Width()) * second.Height()) {
+        stamp.box = second;
+        stamp.spans.erase(std::remove_if(stamp.spans.begin(), stamp.spans.end(),
+                                         [](const Stamp::Span& span) { return span.second; }),
+                          stamp.spans.end());
     }
     if (edge) {
         m_edgeStamp = std::move(stamp);

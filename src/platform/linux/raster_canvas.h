@@ -122,7 +122,11 @@ private:
             bool second;  // background or brush
         };
         std::vector<Span> spans;
-        Rect bounds;         // of the spans
+        // A rectangle wholly in the second colour beneath the spans of the
+        // first (a text's opaque box): filled as one, its spans not kept.
+        Rect box;
+        Rect bounds;         // of the spans and the box
+        Rect area;           // of the scratch image: where the painter may draw
         bool usable = true;  // false: drawn with the painter instead (never seen so far)
     };
     static Point AnchorOf(const CanvasOp& op);

@@ -9,6 +9,12 @@ namespace station::linux_station {
 
 namespace {
 
+// Changes of virtual devices, counted (window thread only).
+std::uint64_t g_deviceChanges = 0;
+
+// Reads closer together than this are one poll: SDL is pumped once.
+constexpr auto kOnePoll = std::chrono::milliseconds(2);
+
 struct ButtonBit {
     SDL_GameControllerButton button;
     std::uint16_t bit;
@@ -108,9 +114,18 @@ void SdlXInput::Pump() {
     }
 }
 
+void SdlXInput::DeviceChanged() { ++g_deviceChanges; }
+
 std::uint32_t SdlXInput::XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) {
     if (userIndex >= m_slots.size()) return kERROR_DEVICE_NOT_CONNECTED;
-    if (userIndex <= m_lastIndexAsked) Pump();
+    if (userIndex <= m_lastIndexAsked) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastPump >= kOnePoll || m_changesSeen != g_deviceChanges) {
+            m_lastPump = now;
+            m_changesSeen = g_deviceChanges;
+            Pump();
+        }
+    }
     m_lastIndexAsked = userIndex;
     Slot& slot = m_slots[userIndex];
     if (!slot.controller) return kERROR_DEVICE_NOT_CONNECTED;

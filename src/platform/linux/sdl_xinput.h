@@ -23,6 +23,8 @@
 #include <array>
 #include <cstdint>
 
+#include <chrono>
+
 #include "platform/xinput.h"
 
 struct _SDL_GameController;
@@ -45,7 +47,15 @@ public:
                                                   Guid* captureGuid) override;
 
     // Handles SDL's pending device arrivals and removals and updates input.
+    // The station reads all four user indices twice in each tick (its loop's
+    // poll, then the redraw's), microseconds apart: SDL is pumped for the
+    // first of the two only, unless a virtual device changed in between
+    // (DeviceChanged). A real pad's report arriving in those microseconds is
+    // read at the next tick.
     void Pump();
+    // Tells every SdlXInput that a virtual device changed its state or came
+    // or went (VirtualPad calls it): the next read pumps SDL.
+    static void DeviceChanged();
 
     // The conversions, for tests and documentation.
     static std::uint8_t TriggerValue(std::int16_t sdlValue);
@@ -69,6 +79,8 @@ private:
     std::array<Slot, 4> m_slots;
     bool m_enabled = true;
     std::uint32_t m_lastIndexAsked = 0xFFFFFFFFu;
+    std::chrono::steady_clock::time_point m_lastPump{};
+    std::uint64_t m_changesSeen = 0;
 };
 
 }  // namespace station::linux_station

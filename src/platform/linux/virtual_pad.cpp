@@ -1,5 +1,7 @@
 #include "platform/linux/virtual_pad.h"
 
+#include "platform/linux/sdl_xinput.h"
+
 #include <SDL2/SDL.h>
 
 #include <QCoreApplication>
@@ -101,6 +103,7 @@ bool VirtualPad::Plug() {
     m_low = m_high = 0;
     SDL_JoystickSetVirtualAxis(m_joystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, kReleasedTrigger);
     SDL_JoystickSetVirtualAxis(m_joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, kReleasedTrigger);
+    SdlXInput::DeviceChanged();
     if (m_onPlug) m_onPlug(true);
     return true;
 }
@@ -116,16 +119,21 @@ bool VirtualPad::Unplug() {
         }
     }
     m_instance = -1;
+    SdlXInput::DeviceChanged();
     if (m_onPlug) m_onPlug(false);
     return true;
 }
 
 void VirtualPad::SetButton(SDL_GameControllerButton button, bool down) {
-    if (m_joystick) SDL_JoystickSetVirtualButton(m_joystick, button, down ? SDL_PRESSED : SDL_RELEASED);
+    if (!m_joystick) return;
+    SDL_JoystickSetVirtualButton(m_joystick, button, down ? SDL_PRESSED : SDL_RELEASED);
+    SdlXInput::DeviceChanged();
 }
 
 void VirtualPad::SetAxis(SDL_GameControllerAxis axis, std::int16_t value) {
-    if (m_joystick) SDL_JoystickSetVirtualAxis(m_joystick, axis, value);
+    if (!m_joystick) return;
+    SDL_JoystickSetVirtualAxis(m_joystick, axis, value);
+    SdlXInput::DeviceChanged();
 }
 
 void VirtualPad::SetTrigger(SDL_GameControllerAxis trigger, double share) {
