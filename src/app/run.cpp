@@ -147,10 +147,13 @@ void TForm1::DrawTestBoard() {
     for (int i = 0; i < kSlotCount; ++i) {
         ControllerSlot& slot = controllerSlots[static_cast<std::size_t>(i)];
         if (!slot.connected) continue;
+        if (!record.armed) {
+            JudgeSlot(st, pads, m_platform.canvas, i);
+            continue;
+        }
         std::array<bool, kChecklistItems> before{};
         for (std::size_t k = 0; k < kTestItems.size(); ++k) before[k] = ItemDone(st, k);
         JudgeSlot(st, pads, m_platform.canvas, i);
-        if (!record.armed) continue;
         // Items ticked off by this slot: when, and where its sticks were
         // (dead-zoned, as judged).
         const XINPUT_GAMEPAD& pad = slot.state.Gamepad;

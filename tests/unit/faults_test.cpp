@@ -10,18 +10,9 @@
 namespace station::testing {
 namespace {
 
-constexpr std::uint16_t kAllButtons = 0xF3FF;
 
 class FaultTest : public StationTest {
 protected:
-    void StartTest() {
-        At(10, [&] { world.ClickRadio(1); });
-        At(20, [&] { world.ClickButton1(); });
-    }
-    void Press(std::uint64_t t, std::uint16_t buttons, std::uint64_t hold = 100) {
-        At(t, [=, this] { SetPad(0, buttons); });
-        At(t + hold, [=, this] { SetPad(0, 0); });
-    }
     // A passing unit armed at `t0` (its stage clock ticking at t0 + 1000, ...);
     // the verdict tick is t0 + 5000.
     void PassingUnit(std::uint64_t t0, std::optional<std::uint64_t> ledAnswerAt = std::nullopt) {

@@ -12,15 +12,11 @@ namespace station::testing {
 namespace {
 
 using nlohmann::json;
-constexpr std::uint16_t kAllButtons = 0xF3FF;
 
 class RecordTest : public StationTest {
 protected:
-    void StartTest() {
-        At(10, [&] { world.ClickRadio(1); });
-        At(20, [&] { world.ClickButton1(); });
-    }
-    void Press(std::uint64_t t, std::uint16_t buttons, std::int16_t lx = 0) {
+    // Presses with the left stick resting at x = lx.
+    void PressAt(std::uint64_t t, std::uint16_t buttons, std::int16_t lx) {
         At(t, [=, this] { SetPad(0, buttons, 0, 0, lx); });
         At(t + 100, [=, this] { SetPad(0, 0, 0, 0, lx); });
     }
@@ -28,7 +24,7 @@ protected:
     // zone) and whose stage clock ticks at 1020, 2020, ... (verdict 5020).
     void PassingUnit() {
         At(0, [&] { SetPad(0, 0, 0, 0, 3000); });
-        Press(100, kXInputA, 3000);
+        PressAt(100, kXInputA, 3000);
         Press(1100, kAllButtons);
         for (int v = 0; v <= 256; v += 16) {
             const auto value = static_cast<std::uint8_t>(std::min(v, 255));

@@ -37,6 +37,9 @@ private:
     std::multimap<std::uint64_t, std::function<void()>> m_actions;
 };
 
+// Every button a unit has (d-pad, Start, Back, both thumbs, both shoulders, A, B, X, Y).
+constexpr std::uint16_t kAllButtons = 0xF3FF;
+
 class StationTest : public ::testing::Test {
 protected:
     StationTest() : world(dir.path().string(), nullptr), form(world.platform) {
@@ -54,6 +57,17 @@ protected:
     }
 
     void At(std::uint64_t t, std::function<void()> action) { timeline.At(t, std::move(action)); }
+
+    // Test Mode chosen at 10, Start at 20: Timer2 then ticks at 1020, 2020, ...
+    void StartTest() {
+        At(10, [&] { world.ClickRadio(1); });
+        At(20, [&] { world.ClickButton1(); });
+    }
+    // Buttons of pad 0 held from t for `hold` ms.
+    void Press(std::uint64_t t, std::uint16_t buttons, std::uint64_t hold = 100) {
+        At(t, [=, this] { SetPad(0, buttons); });
+        At(t + hold, [=, this] { SetPad(0, 0); });
+    }
 
     sim::SimPad& Pad(int slot) { return world.xinput.pads[static_cast<std::size_t>(slot)]; }
     void SetPad(int slot, std::uint16_t buttons, std::uint8_t lt = 0, std::uint8_t rt = 0, std::int16_t lx = 0,

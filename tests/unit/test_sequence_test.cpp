@@ -6,7 +6,6 @@
 namespace station::testing {
 namespace {
 
-constexpr std::uint16_t kAllButtons = 0xF3FF;
 const std::string kAllPass = [] {
     std::string s;
     for (int i = 0; i < 21; ++i) s += "PASS,";
@@ -91,14 +90,6 @@ TEST(StickJudging, WindowsAreBoundByNameWithInclusiveSignedBounds) {
 class TestRunTest : public StationTest {
 protected:
     // Test Mode chosen at 10, Start at 20: Timer2 then ticks at 1020, 2020, ...
-    void StartTest() {
-        At(10, [&] { world.ClickRadio(1); });
-        At(20, [&] { world.ClickButton1(); });
-    }
-    void Press(std::uint64_t t, std::uint16_t buttons, std::uint64_t hold = 100) {
-        At(t, [=, this] { SetPad(0, buttons); });
-        At(t + hold, [=, this] { SetPad(0, 0); });
-    }
     // Every button, then both triggers slowly through their travel.
     void DoButtonStage(std::uint64_t t) {
         Press(t, kAllButtons);
