@@ -285,16 +285,15 @@ if [[ $WINE_CASE = 1 ]]; then
         win=$(xdotool search --name "^Corvane" 2>/dev/null | head -1) && [[ -n $win ]] && break
         sleep 0.2
     done
-    # The Windows process: the one whose command line names station.exe.
-    spid=$(pgrep -f 'station\.exe' | while read -r p; do
-        [[ $(tr '\0' ' ' </proc/$p/cmdline) == *station.exe* && $p != "$wpid" ]] && echo "$p"; done | tail -1)
+    # Wine runs the program in the process it was started as (its main
+    # thread is the process's first thread).
+    spid=$wpid
     if [[ -z $win || -z $spid ]]; then
         echo "measure-cpu: the Windows station did not show its window" >&2
     else
         # "Free Mode" then Start, as the operator clicks them.
         xdotool mousemove --window "$win" 24 42 click 1 sleep 0.5 mousemove --window "$win" 45 124 click 1
         sleep "$SETTLE"
-        # The main thread is the process's first thread.
         tid=$spid
         a0=$(thread_ns "$spid" "$tid"); p0=$(cpu_ns "$spid"); x0=$(cpu_ns "$XVFB_PID")
         sleep "$SECONDS_MEASURED"
