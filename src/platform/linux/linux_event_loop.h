@@ -7,6 +7,7 @@
 // conditions holds, and Qt's callbacks never call back into the station.
 #pragma once
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
@@ -62,7 +63,13 @@ private:
 
     MessageQueue m_queue;
     std::map<std::uint64_t, std::unique_ptr<QTimer>> m_timers;
-    QTimer m_deadline;  // wakes a wait with a time-out
+    // Wakes a wait with a time-out: a bare timer whose event only ends the
+    // wait (cheaper, 50 times a second, than a QTimer and its signal).
+    struct Waker final : QObject {
+        void timerEvent(QTimerEvent*) override {}
+    };
+    Waker m_waker;
+    QBasicTimer m_deadline;
 };
 
 }  // namespace station::linux_station
