@@ -8,6 +8,8 @@
 
 #include <QImage>
 #include <algorithm>
+#include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +145,27 @@ TEST(IncrementalDrawing, RandomFramesOfEveryCallGiveTheFullRedrawsPixels) {
         if (CountUnreported(shown, now, incremental.Present(), differs, when) > 0) break;
         shown = now.copy();
     }
+}
+
+// Calls with coordinates at the ends of int: drawn alike, no overflow.
+TEST(IncrementalDrawing, CallsFarOffTheSurfaceDrawTheSame) {
+    RasterCanvas incremental(STATION_ASSETS_DIR);
+    RasterCanvas full(STATION_ASSETS_DIR, RasterCanvas::Drawing::Immediate);
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    for (Canvas* c : std::initializer_list<Canvas*>{&incremental, &full}) {
+        c->FillRect({0, 0, kImage1Width, kImage1Height}, clBlack);
+        c->FillRect({kMin, kMin, kMax, kMax}, clBlue);
+        c->FillRect({kMax, kMax, kMin, kMin}, clRed);
+        c->Line({kMin, 100}, {300, 100}, clYellow, 3);
+        c->Line({kMin, kMin}, {kMax, kMax}, clWhite, 1);
+        c->Ellipse({kMin, 50, 200, 90}, clGreen, 2, clAqua);
+        c->Ellipse({kMax - 5, kMax - 5, kMax, kMax}, clGreen, 2, clAqua);
+        c->TextOut({kMax - 10, 20}, "SN: 3F2A9C", 12, clYellow, clBlack);
+        c->TextOut({kMin, kMin}, "SN: 3F2A9C", 12, clYellow, clBlack);
+        c->CopyBlock({kMax, kMin}, Picture::Highlight, {kMin, kMin, kMax, kMax});
+        c->CopyBlock({10, 10}, Picture::Headset, {kMin, kMin, kMax, kMax});
+    }
+    CountDifferences(incremental.Image(), full.Image(), "far off");
 }
 
 // A caller that never fills the whole surface: past FrameDiff::kMaxOps calls
