@@ -5,8 +5,8 @@
 #
 # One Xvfb display for the whole run; the programs take turns on it, so the X
 # server's share can be put down to each of them. For each program and each
-# case it prints the CPU share of one core over N seconds (utime + stime of
-# every thread, from /proc/PID/task/*/schedstat, in nanoseconds) for the
+# case it prints the CPU share of one core over N seconds (the time on a CPU
+# of every thread, from /proc/PID/task/*/schedstat, in nanoseconds) for the
 # program and for the X server:
 #
 #   station, Free Mode run, pad at rest      station --virtual-pad --click-free-mode --click-start
