@@ -5,8 +5,8 @@
 #
 # One Xvfb display for the whole run; the programs take turns on it, so the X
 # server's share can be put down to each of them. For each program and each
-# case it prints the CPU share of one core over N seconds (utime + stime of
-# every thread, from /proc/PID/task/*/schedstat, in nanoseconds) for the
+# case it prints the CPU share of one core over N seconds (the time on a CPU
+# of every thread, from /proc/PID/task/*/schedstat, in nanoseconds) for the
 # program and for the X server:
 #
 #   station, Free Mode run, pad at rest      station --virtual-pad --click-free-mode --click-start
@@ -285,16 +285,15 @@ if [[ $WINE_CASE = 1 ]]; then
         win=$(xdotool search --name "^Corvane" 2>/dev/null | head -1) && [[ -n $win ]] && break
         sleep 0.2
     done
-    # The Windows process: the one whose command line names station.exe.
-    spid=$(pgrep -f 'station\.exe' | while read -r p; do
-        [[ $(tr '\0' ' ' </proc/$p/cmdline) == *station.exe* && $p != "$wpid" ]] && echo "$p"; done | tail -1)
+    # Wine runs the program in the process it was started as (its main
+    # thread is the process's first thread).
+    spid=$wpid
     if [[ -z $win || -z $spid ]]; then
         echo "measure-cpu: the Windows station did not show its window" >&2
     else
         # "Free Mode" then Start, as the operator clicks them.
         xdotool mousemove --window "$win" 24 42 click 1 sleep 0.5 mousemove --window "$win" 45 124 click 1
         sleep "$SETTLE"
-        # The main thread is the process's first thread.
         tid=$spid
         a0=$(thread_ns "$spid" "$tid"); p0=$(cpu_ns "$spid"); x0=$(cpu_ns "$XVFB_PID")
         sleep "$SECONDS_MEASURED"

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libxcb1-dev libsdl2-dev libudev-dev umockdev libumockdev-dev
+  qt6-base-dev libxcb1-dev libxcb-shm0-dev libsdl2-dev libudev-dev umockdev libumockdev-dev
   fonts-wine xvfb xauth imagemagick
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis wine wine64 pulseaudio pulseaudio-utils

@@ -106,7 +106,11 @@ Rect Union(Rect a, Rect b) {
 
 Rect SurfaceBounds(Rect r) { return Intersection(Normalized(r), {0, 0, kImage1Width, kImage1Height}); }
 
-Rect FillBounds(Rect r) { return SurfaceBounds(r); }
+Rect FillBounds(Rect r) {
+    // GDI fills a rectangle with its corners swapped, a pixel off.
+    const bool swapped = r.right < r.left || r.bottom < r.top;
+    return SurfaceBounds(swapped ? Inflated(Normalized(r), 1) : r);
+}
 
 Rect EllipseBounds(Rect r, int penWidth) {
     return SurfaceBounds(Inflated(Normalized(r), std::clamp(penWidth, 1, kFar) + 1));

@@ -8,12 +8,15 @@
 
 #include <QImage>
 #include <algorithm>
+#include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/linux/raster_canvas.h"
 #include "station_fixture.h"
+#include "support/random_frames.h"
 
 namespace station::testing {
 namespace {
@@ -127,101 +130,6 @@ INSTANTIATE_TEST_SUITE_P(Sessions, IncrementalDrawingTest,
                          ::testing::Values(Session{"FreeMode", 0, true}, Session{"TestMode", 1, false}),
                          [](const ::testing::TestParamInfo<Session>& info) { return std::string(info.param.name); });
 
-// Random frames of every call, with their arguments partly beyond the surface
-// and the pictures: a pool of calls, so that frames repeat some of the calls
-// of the frame before, at the same or other places.
-class RandomFrames {
-public:
-    explicit RandomFrames(unsigned seed) : m_rng(seed) {
-        for (int i = 0; i < 60; ++i) m_pool.push_back(RandomCall());
-    }
-
-    // Draws the next frame on every canvas: mostly the frame before with a
-    // few calls changed, sometimes the same frame, sometimes one without a
-    // fill of the whole surface (drawn over what is there).
-    void Next(const std::vector<Canvas*>& canvases) {
-        std::uniform_int_distribution<int> kind(0, 9), count(5, 40), at(0, 59);
-        const int k = kind(m_rng);
-        if (k == 0 || m_frame.empty()) {
-            m_frame.clear();
-            for (int i = count(m_rng); i > 0; --i) m_frame.push_back(m_pool[static_cast<std::size_t>(at(m_rng))]);
-        } else if (k <= 6) {
-            for (int i = std::uniform_int_distribution<int>(1, 3)(m_rng); i > 0; --i) {
-                std::uniform_int_distribution<std::size_t> pos(0, m_frame.size() - 1);
-                switch (std::uniform_int_distribution<int>(0, 2)(m_rng)) {
-                case 0:
-                    m_frame[pos(m_rng)] = RandomCall();
-                    break;
-                case 1:
-                    m_frame.insert(m_frame.begin() + static_cast<std::ptrdiff_t>(pos(m_rng)), RandomCall());
-                    break;
-                default:
-                    if (m_frame.size() > 2) m_frame.erase(m_frame.begin() + static_cast<std::ptrdiff_t>(pos(m_rng)));
-                }
-            }
-        }
-        const bool wholeFill = k != 9;
-        for (Canvas* c : canvases) {
-            if (wholeFill) c->FillRect({0, 0, kImage1Width, kImage1Height}, m_background);
-            for (const CanvasOp& op : m_frame) Replay(*c, op);
-        }
-    }
-
-    static void Replay(Canvas& c, const CanvasOp& op) {
-        switch (op.kind) {
-        case CanvasOp::Fill:
-            c.FillRect(op.rect, op.brush);
-            break;
-        case CanvasOp::Ellipse:
-            c.Ellipse(op.rect, op.pen, op.penWidth, op.brush);
-            break;
-        case CanvasOp::Line:
-            c.Line(op.from, op.to, op.pen, op.penWidth);
-            break;
-        case CanvasOp::Text:
-            c.TextOut(op.from, op.text, op.pointSize, op.font, op.background);
-            break;
-        case CanvasOp::Copy:
-            c.CopyBlock(op.from, op.picture, op.rect);
-            break;
-        }
-    }
-
-private:
-    CanvasOp RandomCall() {
-        std::uniform_int_distribution<int> kind(0, 4), x(-60, kImage1Width + 60), y(-60, kImage1Height + 60),
-            size(-5, 120), pen(0, 6), points(6, 24), text(0, 7), picture(0, 2), color(0, 7);
-        static const Color kColors[] = {clBlack, clWhite, clYellow, clAqua, clFuchsia, clRed, clGreen, clBlue};
-        static const char* const kTexts[] = {"SN: 3F2A9C", "LX :-32768", "255", "RY :0", "gjpqy|", "\xC9t\xE9 \xC0",
-                                              "---OverLoad", ""};
-        CanvasOp op;
-        op.kind = static_cast<CanvasOp::Kind>(kind(m_rng));
-        const int left = x(m_rng), top = y(m_rng);
-        op.rect = {left, top, left + size(m_rng), top + size(m_rng)};
-        op.from = {left, top};
-        op.to = {left + size(m_rng) - 40, top + size(m_rng) - 40};
-        op.pen = op.font = kColors[color(m_rng)];
-        op.brush = op.background = kColors[color(m_rng)];
-        op.penWidth = pen(m_rng);
-        if (op.kind == CanvasOp::Text) {
-            op.text = kTexts[text(m_rng)];
-            op.pointSize = points(m_rng);
-        }
-        if (op.kind == CanvasOp::Copy) {
-            op.picture = static_cast<Picture>(picture(m_rng));
-            const int sx = std::uniform_int_distribution<int>(-20, 300)(m_rng);
-            const int sy = std::uniform_int_distribution<int>(-20, 210)(m_rng);
-            op.rect = {sx, sy, sx + size(m_rng), sy + size(m_rng)};
-        }
-        return op;
-    }
-
-    std::mt19937 m_rng;
-    std::vector<CanvasOp> m_pool;
-    std::vector<CanvasOp> m_frame;
-    Color m_background = clBlack;
-};
-
 TEST(IncrementalDrawing, RandomFramesOfEveryCallGiveTheFullRedrawsPixels) {
     RasterCanvas incremental(STATION_ASSETS_DIR);
     RasterCanvas full(STATION_ASSETS_DIR, RasterCanvas::Drawing::Immediate);
@@ -237,6 +145,27 @@ TEST(IncrementalDrawing, RandomFramesOfEveryCallGiveTheFullRedrawsPixels) {
         if (CountUnreported(shown, now, incremental.Present(), differs, when) > 0) break;
         shown = now.copy();
     }
+}
+
+// Calls with coordinates at the ends of int: drawn alike, no overflow.
+TEST(IncrementalDrawing, CallsFarOffTheSurfaceDrawTheSame) {
+    RasterCanvas incremental(STATION_ASSETS_DIR);
+    RasterCanvas full(STATION_ASSETS_DIR, RasterCanvas::Drawing::Immediate);
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    for (Canvas* c : std::initializer_list<Canvas*>{&incremental, &full}) {
+        c->FillRect({0, 0, kImage1Width, kImage1Height}, clBlack);
+        c->FillRect({kMin, kMin, kMax, kMax}, clBlue);
+        c->FillRect({kMax, kMax, kMin, kMin}, clRed);
+        c->Line({kMin, 100}, {300, 100}, clYellow, 3);
+        c->Line({kMin, kMin}, {kMax, kMax}, clWhite, 1);
+        c->Ellipse({kMin, 50, 200, 90}, clGreen, 2, clAqua);
+        c->Ellipse({kMax - 5, kMax - 5, kMax, kMax}, clGreen, 2, clAqua);
+        c->TextOut({kMax - 10, 20}, "SN: 3F2A9C", 12, clYellow, clBlack);
+        c->TextOut({kMin, kMin}, "SN: 3F2A9C", 12, clYellow, clBlack);
+        c->CopyBlock({kMax, kMin}, Picture::Highlight, {kMin, kMin, kMax, kMax});
+        c->CopyBlock({10, 10}, Picture::Headset, {kMin, kMin, kMax, kMax});
+    }
+    CountDifferences(incremental.Image(), full.Image(), "far off");
 }
 
 // A caller that never fills the whole surface: past FrameDiff::kMaxOps calls

@@ -11,8 +11,6 @@ namespace station::linux_station {
 
 LinuxEventLoop::LinuxEventLoop() {
     if (!QCoreApplication::instance()) throw std::logic_error("LinuxEventLoop needs a Qt application object");
-    m_deadline.setSingleShot(true);
-    m_deadline.setTimerType(Qt::PreciseTimer);
 }
 
 LinuxEventLoop::~LinuxEventLoop() = default;
@@ -91,7 +89,7 @@ std::uint32_t LinuxEventLoop::MsgWaitForMultipleObjects(std::uint32_t count, con
                 result = kWAIT_TIMEOUT;
                 break;
             }
-            m_deadline.start(static_cast<int>(left.count()));
+            m_deadline.start(static_cast<int>(left.count()), Qt::PreciseTimer, &m_waker);
         }
         ProcessQtEvents();
     }

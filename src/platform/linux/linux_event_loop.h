@@ -7,6 +7,7 @@
 // conditions holds, and Qt's callbacks never call back into the station.
 #pragma once
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
@@ -54,7 +55,13 @@ private:
     Handle m_nextHandle = 0x100;
 
     std::map<std::uint64_t, std::unique_ptr<QTimer>> m_timers;
-    QTimer m_deadline;  // wakes a wait with a time-out
+    // Wakes a wait with a time-out: a bare timer whose event only ends the
+    // wait (cheaper, 50 times a second, than a QTimer and its signal).
+    struct Waker final : QObject {
+        void timerEvent(QTimerEvent*) override {}
+    };
+    Waker m_waker;
+    QBasicTimer m_deadline;
 };
 
 }  // namespace station::linux_station

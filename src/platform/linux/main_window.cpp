@@ -21,16 +21,129 @@
 #ifdef STATION_HAVE_XCB
 #include <xcb/xcb.h>
 #endif
+#ifdef STATION_HAVE_XCB_SHM
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#endif
 
 namespace station::linux_station {
 
+#ifdef STATION_HAVE_XCB_SHM
+// The changed rectangles through MIT-SHM on a connection of its own: they are
+// copied into a shared segment the size of the surface and the server reads
+// them from there, instead of from the socket. Before the segment is written
+// again, the server's completion of the last put is awaited (it has long
+// arrived by the next tick); the events of this connection are its own, so
+// waiting takes nothing from Qt's.
+class ShmChannel {
+public:
+    static std::unique_ptr<ShmChannel> Open() {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return nullptr;
+        }
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+        if (!shm || !shm->present) {
+            xcb_disconnect(c);
+            return nullptr;
+        }
+        const std::size_t size = static_cast<std::size_t>(kImage1Width) * kImage1Height * 4;
+        const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+        if (id < 0) {
+            xcb_disconnect(c);
+            return nullptr;
+        }
+        void* memory = ::shmat(id, nullptr, 0);
+        const xcb_shm_seg_t seg = xcb_generate_id(c);
+        xcb_generic_error_t* error =
+            memory == reinterpret_cast<void*>(-1) ? nullptr : xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 1));
+        ::shmctl(id, IPC_RMID, nullptr);  // gone once both sides let go
+        if (memory == reinterpret_cast<void*>(-1) || error) {
+            std::free(error);
+            if (memory != reinterpret_cast<void*>(-1)) ::shmdt(memory);
+            xcb_disconnect(c);
+            return nullptr;
+        }
+        return std::unique_ptr<ShmChannel>(new ShmChannel(c, seg, static_cast<std::uint8_t*>(memory), shm->first_event));
+    }
+    ~ShmChannel() {
+        if (m_gc) xcb_free_gc(m_c, m_gc);
+        xcb_shm_detach(m_c, m_seg);
+        xcb_flush(m_c);
+        ::shmdt(m_memory);
+        xcb_disconnect(m_c);
+    }
+
+    bool Put(xcb_window_t window, std::uint8_t depth, QPoint at, const QImage& image, const std::vector<Rect>& rects) {
+        if (xcb_connection_has_error(m_c)) return false;
+        if (!AwaitCompletion()) return false;
+        if (window != m_window) {
+            if (m_gc) xcb_free_gc(m_c, m_gc);
+            m_gc = xcb_generate_id(m_c);
+            xcb_create_gc(m_c, m_gc, window, 0, nullptr);
+            m_window = window;
+        }
+        const std::size_t stride = static_cast<std::size_t>(kImage1Width) * 4;
+        std::vector<QRect> puts;
+        for (const Rect& rect : rects) {
+            const QRect r = QRect(rect.left, rect.top, rect.Width(), rect.Height()).intersected(image.rect());
+            if (r.isEmpty()) continue;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                std::memcpy(m_memory + stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(r.left()) * 4,
+                            image.constScanLine(y) + r.left() * 4, static_cast<std::size_t>(r.width()) * 4);
+            }
+            puts.push_back(r);
+        }
+        for (std::size_t i = 0; i < puts.size(); ++i) {
+            const QRect& r = puts[i];
+            xcb_shm_put_image(m_c, window, m_gc, kImage1Width, kImage1Height, static_cast<std::uint16_t>(r.left()),
+                              static_cast<std::uint16_t>(r.top()), static_cast<std::uint16_t>(r.width()),
+                              static_cast<std::uint16_t>(r.height()), static_cast<std::int16_t>(at.x() + r.left()),
+                              static_cast<std::int16_t>(at.y() + r.top()), depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              i + 1 == puts.size() ? 1 : 0, m_seg, 0);
+        }
+        m_pending = !puts.empty();
+        xcb_flush(m_c);
+        return true;
+    }
+
+private:
+    ShmChannel(xcb_connection_t* c, xcb_shm_seg_t seg, std::uint8_t* memory, std::uint8_t firstEvent)
+        : m_c(c), m_seg(seg), m_memory(memory), m_completion(static_cast<std::uint8_t>(firstEvent + XCB_SHM_COMPLETION)) {}
+
+    // Takes the connection's events until the last put's completion.
+    bool AwaitCompletion() {
+        while (m_pending) {
+            xcb_generic_event_t* e = xcb_wait_for_event(m_c);
+            if (!e) return false;  // the connection is gone
+            if ((e->response_type & 0x7F) == m_completion) m_pending = false;
+            std::free(e);
+        }
+        // Anything else (errors of a window gone, say) is dropped.
+        while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) std::free(e);
+        return true;
+    }
+
+    xcb_connection_t* m_c;
+    xcb_shm_seg_t m_seg;
+    std::uint8_t* m_memory;
+    std::uint8_t m_completion;
+    bool m_pending = false;
+    xcb_window_t m_window = 0;
+    xcb_gcontext_t m_gc = 0;
+};
+#endif
+
 #ifdef STATION_HAVE_XCB
-// Puts rectangles of the drawing surface straight into an X11 window with
-// PutImage: no repaint of the widget, no copy into Qt's backing store and no
-// round trip to the server, which Qt's own repaint of a changed rectangle
-// costs (several times the drawing itself, 50 times a second). Used only when
-// the window's pixels are 32-bit little-endian x8r8g8b8, the surface's own
-// layout.
+// Puts rectangles of the drawing surface straight into an X11 window: no
+// repaint of the widget, no copy into Qt's backing store and no round trip to
+// the server, which Qt's own repaint of a changed rectangle costs (several
+// times the drawing itself, 50 times a second). Through MIT-SHM (ShmChannel)
+// when the server offers it, else with PutImage on Qt's connection. Used only
+// when the window's pixels are 32-bit little-endian x8r8g8b8, the surface's
+// own layout.
 class DirectPresenter {
 public:
     // Null unless Qt runs on X11 (xcb).
@@ -50,6 +163,13 @@ public:
     // Puts the rectangles of `image` at `at` + their place in `window`.
     bool Put(xcb_window_t window, QPoint at, const QImage& image, const std::vector<Rect>& rects) {
         if (!Usable(window)) return false;
+#ifdef STATION_HAVE_XCB_SHM
+        if (m_shm && image.width() == kImage1Width && image.height() == kImage1Height &&
+            image.bytesPerLine() == kImage1Width * 4) {
+            if (m_shm->Put(window, m_depth, at, image, rects)) return true;
+            m_shm.reset();  // the connection failed: the socket from now on
+        }
+#endif
         const std::size_t maxBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(m_c)) * 4 - 64;
         for (const Rect& rect : rects) {
             const QRect r = QRect(rect.left, rect.top, rect.Width(), rect.Height()).intersected(image.rect());
@@ -74,7 +194,11 @@ public:
     }
 
 private:
-    explicit DirectPresenter(xcb_connection_t* c) : m_c(c) {}
+    explicit DirectPresenter(xcb_connection_t* c) : m_c(c) {
+#ifdef STATION_HAVE_XCB_SHM
+        m_shm = ShmChannel::Open();
+#endif
+    }
 
     // Checks the window's pixel layout once (two round trips) and makes a GC for it.
     bool Usable(xcb_window_t window) {
@@ -119,6 +243,9 @@ private:
     xcb_gcontext_t m_gc = 0;
     std::uint8_t m_depth = 0;
     std::vector<std::uint8_t> m_buffer;
+#ifdef STATION_HAVE_XCB_SHM
+    std::unique_ptr<ShmChannel> m_shm;
+#endif
 };
 #else
 class DirectPresenter {};

@@ -322,7 +322,7 @@ struct Pixels {
 }  // namespace
 
 void RasterCanvas::FillPixels(Rect r, Color c) {
-    if (r.Width() <= 0 || r.Height() <= 0) return;
+    if (r.right <= r.left || r.bottom <= r.top) return;
     const QRgb value = 0xFF000000u | (c.rgb & 0xFFFFFFu);
     const Pixels surface(image_);
     ForClipped(r, m_clip, [&](Rect in) {
@@ -331,7 +331,7 @@ void RasterCanvas::FillPixels(Rect r, Color c) {
 }
 
 void RasterCanvas::CopyPixels(Point dest, const QImage& source, Rect from) {
-    if (from.Width() <= 0 || from.Height() <= 0) return;
+    if (from.right <= from.left || from.bottom <= from.top) return;
     const Rect copied = Intersection(from, {0, 0, source.width(), source.height()});
     if (IsEmpty(copied)) return;
     const int dx = dest.x - from.left, dy = dest.y - from.top;
@@ -373,13 +373,18 @@ void RasterCanvas::PaintWith(QPainter& painter, QImage& device, const CanvasOp& 
     switch (op.kind) {
     case CanvasOp::Fill: {
         const Rect r = op.rect;
-        if (r.Width() <= 0 || r.Height() <= 0) return;
-        painter.fillRect(ToQRect(r), ToQColor(op.brush));
+        if (r.right <= r.left || r.bottom <= r.top) return;
+        painter.fillRect(ToQRect(Intersection(r, {0, 0, device.width(), device.height()})), ToQColor(op.brush));
         return;
     }
     case CanvasOp::Ellipse: {
         const Rect r = op.rect;
-        if (r.Width() <= 0 || r.Height() <= 0) return;
+        if (r.right <= r.left || r.bottom <= r.top) return;
+        // One larger than Qt's coordinates reach is not drawn.
+        constexpr long long kLargest = 1 << 24;
+        if (static_cast<long long>(r.right) - r.left > kLargest || static_cast<long long>(r.bottom) - r.top > kLargest) {
+            return;
+        }
         // Within the clip of a replayed frame, when there is one.
         painter.setClipRect(ToQRect(r), Qt::IntersectClip);
         painter.setBrush(ToQColor(op.brush));
@@ -412,6 +417,10 @@ void RasterCanvas::PaintWith(QPainter& painter, QImage& device, const CanvasOp& 
         return;
     }
     case CanvasOp::Text: {
+        // A text that far off the surface shows nothing (and its box would
+        // overflow Qt's coordinates).
+        constexpr int kFar = 1 << 20;
+        if (std::abs(static_cast<long long>(op.from.x)) > kFar || std::abs(static_cast<long long>(op.from.y)) > kFar) return;
         const TextFont& f = FontForPixels(PixelSizeForPoints(op.pointSize));
         const QString qtext = QString::fromLatin1(op.text.data(), static_cast<qsizetype>(op.text.size()));
         const int width = f.metrics->horizontalAdvance(qtext);
@@ -485,26 +494,30 @@ Point RasterCanvas::AnchorOf(const CanvasOp& op) {
 
 Rect RasterCanvas::PaintedArea(const CanvasOp& op) {
     // Generous: the scratch image must hold every pixel the painter sets.
+    // Coordinates far off the surface are held first (so no sum overflows);
+    // that keeps what lies on the surface within the area.
+    const auto held = [](int v) { return std::clamp(v, -(1 << 20), 1 << 20); };
+    const Point from{held(op.from.x), held(op.from.y)}, to{held(op.to.x), held(op.to.y)};
+    const Rect r{std::min(held(op.rect.left), held(op.rect.right)), std::min(held(op.rect.top), held(op.rect.bottom)),
+                 std::max(held(op.rect.left), held(op.rect.right)), std::max(held(op.rect.top), held(op.rect.bottom))};
     switch (op.kind) {
     case CanvasOp::Text: {
         const int pixelSize = PixelSizeForPoints(op.pointSize);
         const TextFont& f = FontForPixels(pixelSize);
         const QString qtext = QString::fromLatin1(op.text.data(), static_cast<qsizetype>(op.text.size()));
-        const QRect box(op.from.x, op.from.y, f.metrics->horizontalAdvance(qtext), f.ascent + f.descent);
-        const QRect ink = f.metrics->boundingRect(qtext).translated(op.from.x, op.from.y + f.ascent);
+        const QRect box(from.x, from.y, f.metrics->horizontalAdvance(qtext), f.ascent + f.descent);
+        const QRect ink = f.metrics->boundingRect(qtext).translated(from.x, from.y + f.ascent);
         const QRect all = box.united(ink).adjusted(-pixelSize - 4, -pixelSize - 4, pixelSize + 4, pixelSize + 4);
         return {all.left(), all.top(), all.right() + 1, all.bottom() + 1};
     }
     case CanvasOp::Line: {
         const int m = std::clamp(op.penWidth, 1, 1 << 12) + 4;
-        return {std::min(op.from.x, op.to.x) - m, std::min(op.from.y, op.to.y) - m, std::max(op.from.x, op.to.x) + m,
-                std::max(op.from.y, op.to.y) + m};
+        return {std::min(from.x, to.x) - m, std::min(from.y, to.y) - m, std::max(from.x, to.x) + m,
+                std::max(from.y, to.y) + m};
     }
     case CanvasOp::Ellipse: {
         // Qt's fill of a flat ellipse can spill over the clip at its widest
         // rows, by up to a few pixels; a margin of its larger side holds that.
-        const Rect r{std::min(op.rect.left, op.rect.right), std::min(op.rect.top, op.rect.bottom),
-                     std::max(op.rect.left, op.rect.right), std::max(op.rect.top, op.rect.bottom)};
         const int m = std::min(std::max(r.Width(), r.Height()), 1 << 12) + 4;
         return {r.left - m, r.top - m, r.right + m, r.bottom + m};
     }
@@ -520,20 +533,26 @@ const RasterCanvas::Stamp& RasterCanvas::StampFor(const CanvasOp& op) {
         key = "T" + std::to_string(op.pointSize) + '\n' + op.text;
         break;
     case CanvasOp::Line:
-        key = "L" + std::to_string(op.to.x - op.from.x) + ',' + std::to_string(op.to.y - op.from.y) + ',' +
-              std::to_string(op.penWidth);
+        key = "L" + std::to_string(static_cast<long long>(op.to.x) - op.from.x) + ',' +
+              std::to_string(static_cast<long long>(op.to.y) - op.from.y) + ',' + std::to_string(op.penWidth);
         break;
     default:
-        key = "E" + std::to_string(op.rect.Width()) + ',' + std::to_string(op.rect.Height()) + ',' +
-              std::to_string(op.penWidth);
+        key = "E" + std::to_string(static_cast<long long>(op.rect.right) - op.rect.left) + ',' +
+              std::to_string(static_cast<long long>(op.rect.bottom) - op.rect.top) + ',' + std::to_string(op.penWidth);
         break;
     }
     const Point anchor = AnchorOf(op);
     const Rect surface{0, 0, kImage1Width, kImage1Height};
     if (const auto found = m_stamps.find(key); found != m_stamps.end()) {
+        // Still wholly on the surface at this place?
         const Rect& a = found->second.area;
-        const Rect area{anchor.x + a.left, anchor.y + a.top, anchor.x + a.right, anchor.y + a.bottom};
-        if (Intersection(area, surface) == area) return found->second;
+        const auto within = [](long long v, int limit) { return v >= 0 && v <= limit; };
+        if (within(static_cast<long long>(anchor.x) + a.left, kImage1Width) &&
+            within(static_cast<long long>(anchor.x) + a.right, kImage1Width) &&
+            within(static_cast<long long>(anchor.y) + a.top, kImage1Height) &&
+            within(static_cast<long long>(anchor.y) + a.bottom, kImage1Height)) {
+            return found->second;
+        }
     }
     const Rect area = PaintedArea(op);
     const Rect visible = Intersection(area, surface);

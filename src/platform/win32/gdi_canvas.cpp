@@ -17,26 +17,10 @@ COLORREF ToColorRef(Color c) {
 
 HDC AsDc(void* p) { return static_cast<HDC>(p); }
 
-// A GDI object selected into a DC for the lifetime of this record.
-class Selected {
-public:
-    Selected(HDC dc, HGDIOBJ object) : m_dc(dc), m_object(object), m_previous(::SelectObject(dc, object)) {}
-    ~Selected() {
-        ::SelectObject(m_dc, m_previous);
-        ::DeleteObject(m_object);
-    }
-    Selected(const Selected&) = delete;
-    Selected& operator=(const Selected&) = delete;
-
-private:
-    HDC m_dc;
-    HGDIOBJ m_object;
-    HGDIOBJ m_previous;
-};
 
 }  // namespace
 
-GdiCanvas::GdiCanvas(void* module) {
+GdiCanvas::GdiCanvas(void* module, Drawing drawing) : m_drawing(drawing) {
     HDC screen = ::GetDC(nullptr);
     m_dc = ::CreateCompatibleDC(screen);
     ::ReleaseDC(nullptr, screen);
@@ -55,7 +39,12 @@ GdiCanvas::GdiCanvas(void* module) {
     m_bitmap = surface;
     m_pixels = static_cast<std::uint32_t*>(bits);
     m_previous = ::SelectObject(AsDc(m_dc), surface);
-    FillRect({0, 0, kImage1Width, kImage1Height}, clBlack);
+    // The surface starts black, as FrameDiff takes it to.
+    const RECT all{0, 0, kImage1Width, kImage1Height};
+    ::FillRect(AsDc(m_dc), &all, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
+    m_originalBrush = ::GetCurrentObject(AsDc(m_dc), OBJ_BRUSH);
+    m_originalPen = ::GetCurrentObject(AsDc(m_dc), OBJ_PEN);
+    m_originalFont = ::GetCurrentObject(AsDc(m_dc), OBJ_FONT);
 
     const auto load = [module](Source& source, int id, const char* name) {
         HANDLE image = ::LoadImageA(static_cast<HINSTANCE>(module), MAKEINTRESOURCEA(id), IMAGE_BITMAP, 0, 0,
@@ -84,15 +73,33 @@ GdiCanvas::~GdiCanvas() {
         ::DeleteDC(AsDc(source->dc));
     }
     if (m_dc) {
+        ::SelectObject(AsDc(m_dc), m_originalBrush);
+        ::SelectObject(AsDc(m_dc), m_originalPen);
+        ::SelectObject(AsDc(m_dc), m_originalFont);
         if (m_previous) ::SelectObject(AsDc(m_dc), m_previous);
         if (m_bitmap) ::DeleteObject(m_bitmap);
         ::DeleteDC(AsDc(m_dc));
     }
+    for (auto& [key, brush] : m_brushes) ::DeleteObject(brush);
+    for (auto& [key, pen] : m_pens) ::DeleteObject(pen);
+    for (auto& [key, font] : m_fonts) ::DeleteObject(font);
 }
 
 const std::uint32_t* GdiCanvas::Pixels() const {
+    m_frames.Flush();
     ::GdiFlush();
     return m_pixels;
+}
+
+std::vector<Rect> GdiCanvas::Present() {
+    if (m_drawing == Drawing::Immediate) {
+        if (!m_immediateChanged) return {};
+        m_immediateChanged = false;
+        return {Rect{0, 0, kImage1Width, kImage1Height}};
+    }
+    std::vector<Rect> changed = m_frames.TakeChanged();
+    ::GdiFlush();
+    return changed;
 }
 
 const GdiCanvas::Source& GdiCanvas::SourceOf(Picture picture) const {
@@ -105,47 +112,180 @@ const GdiCanvas::Source& GdiCanvas::SourceOf(Picture picture) const {
 }
 
 void GdiCanvas::FillRect(Rect r, Color brush) {
-    const RECT rc{r.left, r.top, r.right, r.bottom};
-    HBRUSH b = ::CreateSolidBrush(ToColorRef(brush));
-    ::FillRect(AsDc(m_dc), &rc, b);
-    ::DeleteObject(b);
+    CanvasOp op;
+    op.kind = CanvasOp::Fill;
+    op.rect = r;
+    op.brush = brush;
+    Take(std::move(op));
 }
 
 void GdiCanvas::Ellipse(Rect r, Color pen, int penWidth, Color brush) {
-    HDC dc = AsDc(m_dc);
-    Selected p(dc, ::CreatePen(PS_SOLID, penWidth, ToColorRef(pen)));
-    Selected b(dc, ::CreateSolidBrush(ToColorRef(brush)));
-    ::Ellipse(dc, r.left, r.top, r.right, r.bottom);
+    CanvasOp op;
+    op.kind = CanvasOp::Ellipse;
+    op.rect = r;
+    op.pen = pen;
+    op.penWidth = penWidth;
+    op.brush = brush;
+    Take(std::move(op));
 }
 
 void GdiCanvas::Line(Point from, Point to, Color pen, int penWidth) {
-    HDC dc = AsDc(m_dc);
-    Selected p(dc, ::CreatePen(PS_SOLID, penWidth, ToColorRef(pen)));
-    ::MoveToEx(dc, from.x, from.y, nullptr);
-    ::LineTo(dc, to.x, to.y);
+    CanvasOp op;
+    op.kind = CanvasOp::Line;
+    op.from = from;
+    op.to = to;
+    op.pen = pen;
+    op.penWidth = penWidth;
+    Take(std::move(op));
 }
 
 void GdiCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
-    HDC dc = AsDc(m_dc);
-    const int height = -::MulDiv(pointSize, 96, 72);
-    Selected f(dc, ::CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                 CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif"));
-    ::SetBkMode(dc, OPAQUE);
-    ::SetBkColor(dc, ToColorRef(background));
-    ::SetTextColor(dc, ToColorRef(font));
-    ::TextOutA(dc, p.x, p.y, text.data(), static_cast<int>(text.size()));
+    CanvasOp op;
+    op.kind = CanvasOp::Text;
+    op.from = p;
+    op.text = std::string(text);
+    op.pointSize = pointSize;
+    op.font = font;
+    op.background = background;
+    Take(std::move(op));
 }
 
 void GdiCanvas::CopyBlock(Point dest, Picture picture, Rect from) {
-    const Source& source = SourceOf(picture);
-    // Only the part of the block that lies inside the picture is copied.
-    const int left = std::max(from.left, 0);
-    const int top = std::max(from.top, 0);
-    const int right = std::min(from.right, source.width);
-    const int bottom = std::min(from.bottom, source.height);
-    if (right <= left || bottom <= top) return;
-    ::BitBlt(AsDc(m_dc), dest.x + (left - from.left), dest.y + (top - from.top), right - left, bottom - top,
-             AsDc(source.dc), left, top, SRCCOPY);
+    CanvasOp op;
+    op.kind = CanvasOp::Copy;
+    op.from = dest;
+    op.picture = picture;
+    op.rect = from;
+    Take(std::move(op));
+}
+
+void GdiCanvas::Take(CanvasOp op) {
+    if (m_drawing == Drawing::Immediate) {
+        Draw(op);
+        m_immediateChanged = true;
+        return;
+    }
+    m_frames.Add(std::move(op));
+}
+
+namespace {
+
+// Kept GDI objects are dropped all at once past this many (the station uses
+// a handful).
+constexpr std::size_t kMaxKept = 64;
+
+template <typename Map>
+void DropIfFull(Map& map, HDC dc, HGDIOBJ original) {
+    if (map.size() < kMaxKept) return;
+    ::SelectObject(dc, original);  // none of them may stay selected
+    for (auto& [key, object] : map) ::DeleteObject(object);
+    map.clear();
+}
+
+}  // namespace
+
+void* GdiCanvas::BrushOf(Color c) {
+    const auto found = m_brushes.find(c.rgb);
+    if (found != m_brushes.end()) return found->second;
+    DropIfFull(m_brushes, AsDc(m_dc), static_cast<HGDIOBJ>(m_originalBrush));
+    return m_brushes[c.rgb] = ::CreateSolidBrush(ToColorRef(c));
+}
+
+void* GdiCanvas::PenOf(Color c, int width) {
+    const auto key = std::make_pair(c.rgb, width);
+    const auto found = m_pens.find(key);
+    if (found != m_pens.end()) return found->second;
+    DropIfFull(m_pens, AsDc(m_dc), static_cast<HGDIOBJ>(m_originalPen));
+    return m_pens[key] = ::CreatePen(PS_SOLID, width, ToColorRef(c));
+}
+
+void* GdiCanvas::FontOf(int pointSize) {
+    const auto found = m_fonts.find(pointSize);
+    if (found != m_fonts.end()) return found->second;
+    DropIfFull(m_fonts, AsDc(m_dc), static_cast<HGDIOBJ>(m_originalFont));
+    const int height = -::MulDiv(pointSize, 96, 72);
+    return m_fonts[pointSize] =
+               ::CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+}
+
+void GdiCanvas::BeginClip(const std::vector<Rect>& rects) {
+    HRGN region = ::CreateRectRgn(0, 0, 0, 0);
+    for (const Rect& r : rects) {
+        HRGN part = ::CreateRectRgn(r.left, r.top, r.right, r.bottom);
+        ::CombineRgn(region, region, part, RGN_OR);
+        ::DeleteObject(part);
+    }
+    ::SelectClipRgn(AsDc(m_dc), region);  // the DC keeps a copy
+    ::DeleteObject(region);
+}
+
+void GdiCanvas::EndClip() { ::SelectClipRgn(AsDc(m_dc), nullptr); }
+
+void GdiCanvas::Draw(const CanvasOp& op) {
+    HDC dc = AsDc(m_dc);
+    switch (op.kind) {
+    case CanvasOp::Fill: {
+        const RECT rc{op.rect.left, op.rect.top, op.rect.right, op.rect.bottom};
+        ::FillRect(dc, &rc, static_cast<HBRUSH>(BrushOf(op.brush)));
+        return;
+    }
+    case CanvasOp::Ellipse:
+        ::SelectObject(dc, static_cast<HGDIOBJ>(PenOf(op.pen, op.penWidth)));
+        ::SelectObject(dc, static_cast<HGDIOBJ>(BrushOf(op.brush)));
+        ::Ellipse(dc, op.rect.left, op.rect.top, op.rect.right, op.rect.bottom);
+        return;
+    case CanvasOp::Line:
+        ::SelectObject(dc, static_cast<HGDIOBJ>(PenOf(op.pen, op.penWidth)));
+        ::MoveToEx(dc, op.from.x, op.from.y, nullptr);
+        ::LineTo(dc, op.to.x, op.to.y);
+        return;
+    case CanvasOp::Text:
+        ::SelectObject(dc, static_cast<HGDIOBJ>(FontOf(op.pointSize)));
+        ::SetBkMode(dc, OPAQUE);
+        ::SetBkColor(dc, ToColorRef(op.background));
+        ::SetTextColor(dc, ToColorRef(op.font));
+        ::TextOutA(dc, op.from.x, op.from.y, op.text.data(), static_cast<int>(op.text.size()));
+        return;
+    case CanvasOp::Copy: {
+        const Source& source = SourceOf(op.picture);
+        // Only the part of the block that lies inside the picture is copied.
+        const Rect from = op.rect;
+        const int left = std::max(from.left, 0);
+        const int top = std::max(from.top, 0);
+        const int right = std::min(from.right, source.width);
+        const int bottom = std::min(from.bottom, source.height);
+        if (right <= left || bottom <= top) return;
+        ::BitBlt(dc, op.from.x + (left - from.left), op.from.y + (top - from.top), right - left, bottom - top,
+                 AsDc(source.dc), left, top, SRCCOPY);
+        return;
+    }
+    }
+}
+
+Rect GdiCanvas::Bounds(const CanvasOp& op) {
+    switch (op.kind) {
+    case CanvasOp::Fill:
+        return FillBounds(op.rect);
+    case CanvasOp::Ellipse:
+        return EllipseBounds(op.rect, op.penWidth);
+    case CanvasOp::Line:
+        return LineBounds(op.from, op.to, op.penWidth);
+    case CanvasOp::Copy: {
+        const Source& source = SourceOf(op.picture);
+        return CopyBounds(op.from, op.rect, source.width, source.height);
+    }
+    case CanvasOp::Text: {
+        HDC dc = AsDc(m_dc);
+        ::SelectObject(dc, static_cast<HGDIOBJ>(FontOf(op.pointSize)));
+        SIZE size{};
+        ::GetTextExtentPoint32A(dc, op.text.data(), static_cast<int>(op.text.size()), &size);
+        // The opaque cells, and room for glyphs reaching beyond them.
+        const int margin = size.cy / 2 + 2;
+        return SurfaceBounds({op.from.x - margin, op.from.y - 2, op.from.x + size.cx + margin, op.from.y + size.cy + 2});
+    }
+    }
+    return SurfaceBounds({0, 0, kImage1Width, kImage1Height});
 }
 
 }  // namespace station::win32

@@ -98,9 +98,13 @@ struct WindowProcs {
     static LRESULT CALLBACK Image(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         StationWindow* self = StationWindow::s_instance;
         if (message == WM_PAINT && self) {
+            // Only the part asked for: after a tick that is what the surface
+            // reported as changed.
             PAINTSTRUCT ps;
             HDC dc = ::BeginPaint(hwnd, &ps);
-            ::BitBlt(dc, 0, 0, kImage1Width, kImage1Height, static_cast<HDC>(self->m_canvas.Dc()), 0, 0, SRCCOPY);
+            const RECT& r = ps.rcPaint;
+            ::BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, static_cast<HDC>(self->m_canvas.Dc()),
+                     r.left, r.top, SRCCOPY);
             ::EndPaint(hwnd, &ps);
             return 0;
         }
@@ -504,7 +508,12 @@ void StationWindow::FormChanged() {
         ::SetWindowTextA(AsHwnd(m_main), m_mainCaption.c_str());
     }
     for (Native& n : m_controls) Mirror(n);
-    if (m_image) ::InvalidateRect(AsHwnd(m_image), nullptr, FALSE);
+    // Image1 repaints only what the station drew differently from what it
+    // shows; a tick that drew the same picture repaints nothing.
+    for (const Rect& r : m_canvas.Present()) {
+        const RECT rc{r.left, r.top, r.right, r.bottom};
+        if (m_image) ::InvalidateRect(AsHwnd(m_image), &rc, FALSE);
+    }
 }
 
 void StationWindow::QuitAfter(std::uint32_t milliseconds, std::string screenshotPath) {
