@@ -21,6 +21,10 @@
 #                                            moves a second (xdotool): the most the peer's
 #                                            virtual controller takes (one stick or trigger or
 #                                            button at a time, with the mouse)
+#   floors (bench/wake_floor, built with the station): what waking 50 times a second costs
+#   on this machine without the station: a bare poll() with a 20 ms time-out; a shown Qt
+#   window whose loop waits on a 20 ms timer; the same reading one SDL virtual pad at
+#   each timer
 #
 # With --latency it also runs the station with --pad-motion --latency-log and
 # prints the time from each input change of the virtual pad to the end of the
@@ -35,7 +39,8 @@
 #   R: runs of each case, taken in turns; the median is printed, with the
 #      lowest and highest (default 1)
 #   CASES: a comma-separated list of free-rest, test-rest, peer-rest,
-#          free-stick, free-all, test-all, peer-stick (default: all)
+#          free-stick, free-all, test-all, peer-stick, floor-poll, floor-qt,
+#          floor-qt-sdl (default: all)
 # Needs: xvfb x11-xserver-utils xdotool libsdl2-tests (installed when missing,
 # as root), a native build with the station (default build/).
 set -euo pipefail
@@ -48,7 +53,7 @@ WIN_BUILD=$REPO/build-win
 LATENCY=0
 WINE_CASE=0
 REPEAT=1
-ONLY=free-rest,test-rest,peer-rest,free-stick,free-all,test-all,peer-stick
+ONLY=free-rest,test-rest,peer-rest,free-stick,free-all,test-all,peer-stick,floor-poll,floor-qt,floor-qt-sdl
 while [[ $# -gt 0 ]]; do
     case $1 in
     --seconds) SECONDS_MEASURED=$2; shift 2 ;;
@@ -65,6 +70,7 @@ while [[ $# -gt 0 ]]; do
 done
 
 STATION=$BUILD/src/platform/linux/station
+FLOOR=$BUILD/bench/wake_floor
 PEER_DIR=/usr/libexec/installed-tests/SDL2
 PEER=$PEER_DIR/testgamecontroller
 
@@ -157,6 +163,19 @@ run_station() {  # case, extra options...
     stop "$pid"
 }
 
+run_floor() {  # case, mode
+    local name=$1
+    if [[ ! -x $FLOOR ]]; then
+        echo "measure-cpu: $name: no $FLOOR (build it: cmake --build $BUILD --target wake_floor)" >&2
+        return
+    fi
+    "$FLOOR" "$2" >"$WORK/floor-$name.log" 2>&1 &
+    local pid=$!
+    PIDS+=("$pid")
+    measure "$name" "$pid"
+    stop "$pid"
+}
+
 run_peer() {  # case, moving (0/1)
     local name=$1 moving=$2
     (cd "$PEER_DIR" && exec "$PEER" --virtual >"$WORK/peer-$name.log" 2>&1) &
@@ -198,8 +217,11 @@ declare -A LABEL=(
     [free-all]="station, Free Mode, every input moving"
     [test-all]="station, Test Mode, every input moving"
     [peer-stick]="peer, left stick moving (mouse)"
+    [floor-poll]="floor: poll() every 20 ms"
+    [floor-qt]="floor: Qt window, 20 ms timer"
+    [floor-qt-sdl]="floor: Qt window, 20 ms timer, SDL pad"
 )
-CASES=(free-rest test-rest peer-rest free-stick free-all test-all peer-stick)
+CASES=(free-rest test-rest peer-rest free-stick free-all test-all peer-stick floor-poll floor-qt floor-qt-sdl)
 
 for ((round = 0; round < REPEAT; ++round)); do
     for c in "${CASES[@]}"; do
@@ -212,6 +234,9 @@ for ((round = 0; round < REPEAT; ++round)); do
         free-all) run_station "$c" --click-free-mode --click-start --pad-motion all ;;
         test-all) run_station "$c" --click-test-mode --click-start --pad-motion all ;;
         peer-stick) run_peer "$c" 1 ;;
+        floor-poll) run_floor "$c" poll ;;
+        floor-qt) run_floor "$c" qt ;;
+        floor-qt-sdl) run_floor "$c" qt-sdl ;;
         esac
     done
 done

@@ -1,6 +1,7 @@
 #include "platform/frame_diff.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -28,31 +29,34 @@ long long Area(Rect r) { return IsEmpty(r) ? 0 : static_cast<long long>(r.Width(
 // Two changed rectangles are worth one when their union adds little.
 constexpr long long kMergeSlack = 256;
 
+// A quick filter before two operations are compared field by field: one
+// multiply per value, whole words at a time (a tick hashes every call it draws).
 class Hasher {
 public:
     void Add(std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            m_h ^= (v >> (8 * i)) & 0xFF;
-            m_h *= 0x100000001B3ull;
-        }
+        m_h = (m_h ^ v) * 0x9E3779B97F4A7C15ull;
+        m_h ^= m_h >> 29;
     }
     void Add(int v) { Add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(v))); }
+    void Add(int a, int b) {
+        Add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32 | static_cast<std::uint32_t>(b));
+    }
     void Add(Rect r) {
-        Add(r.left);
-        Add(r.top);
-        Add(r.right);
-        Add(r.bottom);
+        Add(r.left, r.top);
+        Add(r.right, r.bottom);
     }
-    void Add(Point p) {
-        Add(p.x);
-        Add(p.y);
-    }
+    void Add(Point p) { Add(p.x, p.y); }
     void Add(Color c) { Add(static_cast<std::uint64_t>(c.rgb)); }
     void AddBytes(const std::string& s) {
-        for (const char c : s) {
-            m_h ^= static_cast<unsigned char>(c);
-            m_h *= 0x100000001B3ull;
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            Add(word);
         }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, s.data() + i, s.size() - i);
+        Add(tail);
         Add(static_cast<std::uint64_t>(s.size()));
     }
     std::uint64_t Value() const { return m_h; }

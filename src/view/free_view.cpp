@@ -1,6 +1,6 @@
 #include "view/free_view.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "state/test_items.h"
 #include "view/drawing.h"
@@ -10,10 +10,13 @@ namespace station {
 
 namespace {
 
-std::string Format(const char* format, int value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, format, value);
-    return buf;
+// `prefix` then the value in decimal, as "%d" writes it (every tick draws six).
+std::string Format(const char* prefix, int value) {
+    char buf[16];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    std::string text(prefix);
+    text.append(buf, end);
+    return text;
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ void DrawFreeView(Canvas& canvas, SlotService& pads, const std::string& serial) 
             if (v <= 0) return;
             const Rect bar = side == 0 ? kLeftTriggerBar : kRightTriggerBar;
             canvas.FillRect({bar.left, bar.bottom - v, bar.right, bar.bottom}, clAqua);
-            canvas.TextOut({bar.left, 50}, Format("%d", v), kTextSize, textColor, clBlack);
+            canvas.TextOut({bar.left, 50}, Format("", v), kTextSize, textColor, clBlack);
         });
         if (RefreshHeadset(pads, i)) DrawHeadsetIcon(canvas);
         const std::uint16_t buttons = slot.state.Gamepad.wButtons;
@@ -48,11 +51,11 @@ void DrawFreeView(Canvas& canvas, SlotService& pads, const std::string& serial) 
                              {src.x, src.y, src.x + item.highlight.Width(), src.y + item.highlight.Height()});
         }
         DrawStickCrosses(canvas, pad, true);
-        canvas.TextOut({200, 25}, Format("LX :%d", pad.sThumbLX), kTextSize, textColor, clBlack);
-        canvas.TextOut({200, 55}, Format("LY :%d", pad.sThumbLY), kTextSize, textColor, clBlack);
+        canvas.TextOut({200, 25}, Format("LX :", pad.sThumbLX), kTextSize, textColor, clBlack);
+        canvas.TextOut({200, 55}, Format("LY :", pad.sThumbLY), kTextSize, textColor, clBlack);
         DrawStickCrosses(canvas, pad, false);
-        canvas.TextOut({350, 25}, Format("RX :%d", pad.sThumbRX), kTextSize, textColor, clBlack);
-        canvas.TextOut({350, 55}, Format("RY :%d", pad.sThumbRY), kTextSize, textColor, clBlack);
+        canvas.TextOut({350, 25}, Format("RX :", pad.sThumbRX), kTextSize, textColor, clBlack);
+        canvas.TextOut({350, 55}, Format("RY :", pad.sThumbRY), kTextSize, textColor, clBlack);
     }
 }
 

@@ -121,8 +121,10 @@ private:
             if ((e->response_type & 0x7F) == m_completion) m_pending = false;
             std::free(e);
         }
-        // Anything else (errors of a window gone, say) is dropped.
-        while (xcb_generic_event_t* e = xcb_poll_for_event(m_c)) std::free(e);
+        // Anything else already read (errors of a window gone, say) is
+        // dropped; what has not arrived yet is taken by a later wait, so no
+        // read is spent on an empty socket.
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(m_c)) std::free(e);
         return true;
     }
 
