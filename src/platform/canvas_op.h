@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/canvas.h"
 
@@ -23,5 +24,54 @@ struct CanvasOp {
 
     friend bool operator==(const CanvasOp&, const CanvasOp&) = default;
 };
+
+// The operation each Canvas call stands for, with the call's arguments.
+inline CanvasOp FillOp(Rect r, Color brush) {
+    CanvasOp op;
+    op.kind = CanvasOp::Fill;
+    op.rect = r;
+    op.brush = brush;
+    return op;
+}
+
+inline CanvasOp EllipseOp(Rect r, Color pen, int penWidth, Color brush) {
+    CanvasOp op;
+    op.kind = CanvasOp::Ellipse;
+    op.rect = r;
+    op.pen = pen;
+    op.penWidth = penWidth;
+    op.brush = brush;
+    return op;
+}
+
+inline CanvasOp LineOp(Point from, Point to, Color pen, int penWidth) {
+    CanvasOp op;
+    op.kind = CanvasOp::Line;
+    op.from = from;
+    op.to = to;
+    op.pen = pen;
+    op.penWidth = penWidth;
+    return op;
+}
+
+inline CanvasOp TextOp(Point p, std::string_view text, int pointSize, Color font, Color background) {
+    CanvasOp op;
+    op.kind = CanvasOp::Text;
+    op.from = p;
+    op.text = std::string(text);
+    op.pointSize = pointSize;
+    op.font = font;
+    op.background = background;
+    return op;
+}
+
+inline CanvasOp CopyOp(Point dest, Picture picture, Rect from) {
+    CanvasOp op;
+    op.kind = CanvasOp::Copy;
+    op.from = dest;
+    op.picture = picture;
+    op.rect = from;
+    return op;
+}
 
 }  // namespace station

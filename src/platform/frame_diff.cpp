@@ -202,9 +202,7 @@ std::vector<Rect> MergeRects(std::vector<Rect> rects, std::size_t maxRects) {
 
 FrameDiff::FrameDiff(DrawTarget& target, Color background) : m_target(&target) {
     Entry e;
-    e.op.kind = CanvasOp::Fill;
-    e.op.rect = {0, 0, kImage1Width, kImage1Height};
-    e.op.brush = background;
+    e.op = FillOp({0, 0, kImage1Width, kImage1Height}, background);
     e.hash = Hash(e.op);
     e.bounds = e.op.rect;
     e.bounded = true;

@@ -58,15 +58,7 @@ public:
     int draws = 0;
 };
 
-CanvasOp Fill(Rect r, Color c) {
-    CanvasOp op;
-    op.kind = CanvasOp::Fill;
-    op.rect = r;
-    op.brush = c;
-    return op;
-}
-
-CanvasOp Whole(Color c = clBlack) { return Fill({0, 0, kImage1Width, kImage1Height}, c); }
+CanvasOp Whole(Color c = clBlack) { return FillOp({0, 0, kImage1Width, kImage1Height}, c); }
 
 // An incremental grid and one drawing every call, fed the same frames.
 struct Pair {
@@ -104,7 +96,7 @@ struct Pair {
 
 TEST(FrameDiff, TheSameFrameAgainDrawsAndReportsNothing) {
     Pair p;
-    const std::vector<CanvasOp> frame = {Whole(), Fill({10, 10, 50, 40}, clRed), Fill({30, 20, 90, 60}, clAqua)};
+    const std::vector<CanvasOp> frame = {Whole(), FillOp({10, 10, 50, 40}, clRed), FillOp({30, 20, 90, 60}, clAqua)};
     p.Frame(frame);
     EXPECT_FALSE(p.Present().empty());
     const int draws = p.incremental.draws;
@@ -118,10 +110,10 @@ TEST(FrameDiff, TheSameFrameAgainDrawsAndReportsNothing) {
 
 TEST(FrameDiff, OnlyWhereAnOperationChangedIsRedrawnAndReported) {
     Pair p;
-    p.Frame({Whole(), Fill({10, 10, 50, 40}, clRed), Fill({300, 200, 340, 230}, clAqua)});
+    p.Frame({Whole(), FillOp({10, 10, 50, 40}, clRed), FillOp({300, 200, 340, 230}, clAqua)});
     p.Present();
     // One fill moves; the other stays.
-    p.Frame({Whole(), Fill({12, 10, 52, 40}, clRed), Fill({300, 200, 340, 230}, clAqua)});
+    p.Frame({Whole(), FillOp({12, 10, 52, 40}, clRed), FillOp({300, 200, 340, 230}, clAqua)});
     const std::vector<Rect> changed = p.Present();
     ASSERT_EQ(changed.size(), 1u);
     EXPECT_EQ(changed[0], (Rect{10, 10, 52, 40}));  // the old and the new place
@@ -130,10 +122,10 @@ TEST(FrameDiff, OnlyWhereAnOperationChangedIsRedrawnAndReported) {
 TEST(FrameDiff, InsertedAndRemovedOperationsLeaveTheOthersMatched) {
     Pair p;
     std::vector<CanvasOp> frame = {Whole()};
-    for (int i = 0; i < 20; ++i) frame.push_back(Fill({i * 30, 5, i * 30 + 10, 15}, clYellow));
+    for (int i = 0; i < 20; ++i) frame.push_back(FillOp({i * 30, 5, i * 30 + 10, 15}, clYellow));
     p.Frame(frame);
     p.Present();
-    frame.insert(frame.begin() + 8, Fill({500, 300, 510, 310}, clBlue));
+    frame.insert(frame.begin() + 8, FillOp({500, 300, 510, 310}, clBlue));
     frame.erase(frame.begin() + 15);  // the fill at x = 420
     p.Frame(frame);
     const std::vector<Rect> changed = p.Present();
@@ -188,15 +180,15 @@ TEST(FrameDiff, AFrameOfTooManyOperationsIsDrawnAsItComes) {
     std::vector<CanvasOp> many;
     for (std::size_t i = 0; i < FrameDiff::kMaxOps + 10; ++i) {
         const int at = static_cast<int>(i % 600);
-        many.push_back(Fill({at, at % 400, at + 3, at % 400 + 2}, Color{static_cast<std::uint32_t>(i)}));
+        many.push_back(FillOp({at, at % 400, at + 3, at % 400 + 2}, Color{static_cast<std::uint32_t>(i)}));
     }
     p.Frame(many);
     EXPECT_FALSE(p.Present().empty());
     // Back to comparing after the next whole-surface fill.
-    p.Frame({Whole(), Fill({1, 1, 5, 5}, clRed)});
+    p.Frame({Whole(), FillOp({1, 1, 5, 5}, clRed)});
     p.Present();
     const int draws = p.incremental.draws;
-    p.Frame({Whole(), Fill({1, 1, 5, 5}, clRed)});
+    p.Frame({Whole(), FillOp({1, 1, 5, 5}, clRed)});
     EXPECT_TRUE(p.Present().empty());
     EXPECT_EQ(p.incremental.draws, draws);
 }
@@ -224,8 +216,8 @@ TEST(FrameBounds, StayOnTheSurfaceAndHoldWhatTheCallCanTouch) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
     EXPECT_TRUE(CoversSurface(Whole()));
-    EXPECT_TRUE(CoversSurface(Fill({-1, -1, 1000, 1000}, clRed)));
-    EXPECT_FALSE(CoversSurface(Fill({1, 0, kImage1Width, kImage1Height}, clRed)));
+    EXPECT_TRUE(CoversSurface(FillOp({-1, -1, 1000, 1000}, clRed)));
+    EXPECT_FALSE(CoversSurface(FillOp({1, 0, kImage1Width, kImage1Height}, clRed)));
     CanvasOp text = Whole();
     text.kind = CanvasOp::Text;
     EXPECT_FALSE(CoversSurface(text));

@@ -6,49 +6,12 @@
 namespace station::testing {
 namespace {
 
-CanvasOp Fill(Rect r, Color c) {
-    CanvasOp op;
-    op.kind = CanvasOp::Fill;
-    op.rect = r;
-    op.brush = c;
-    return op;
-}
-CanvasOp Text(Point p, std::string text, int size, Color font) {
-    CanvasOp op;
-    op.kind = CanvasOp::Text;
-    op.from = p;
-    op.text = std::move(text);
-    op.pointSize = size;
-    op.font = font;
-    op.background = clBlack;
-    return op;
-}
-CanvasOp Copy(Point dest, Picture picture, Rect from) {
-    CanvasOp op;
-    op.kind = CanvasOp::Copy;
-    op.from = dest;
-    op.picture = picture;
-    op.rect = from;
-    return op;
-}
-CanvasOp Line(Point a, Point b) {
-    CanvasOp op;
-    op.kind = CanvasOp::Line;
-    op.from = a;
-    op.to = b;
-    op.pen = clFuchsia;
-    op.penWidth = 4;
-    return op;
-}
-CanvasOp EllipseOp(Rect r, Color brush) {
-    CanvasOp op;
-    op.kind = CanvasOp::Ellipse;
-    op.rect = r;
-    op.pen = clBlack;
-    op.penWidth = 1;
-    op.brush = brush;
-    return op;
-}
+// The frames' calls, with the colours and pens the views always use.
+CanvasOp Fill(Rect r, Color c) { return FillOp(r, c); }
+CanvasOp Text(Point p, const std::string& text, int size, Color font) { return TextOp(p, text, size, font, clBlack); }
+CanvasOp Copy(Point dest, Picture picture, Rect from) { return CopyOp(dest, picture, from); }
+CanvasOp Line(Point a, Point b) { return LineOp(a, b, clFuchsia, 4); }
+CanvasOp EllipseOp(Rect r, Color brush) { return station::EllipseOp(r, clBlack, 1, brush); }
 std::vector<CanvasOp> Cross(Point c) {
     return {Line({c.x - 5, c.y}, {c.x + 5, c.y}), Line({c.x, c.y - 5}, {c.x, c.y + 5})};
 }

@@ -163,53 +163,25 @@ RasterCanvas::RasterCanvas(RasterCanvas&& other) noexcept
 }
 
 void RasterCanvas::FillRect(Rect r, Color brush) {
-    CanvasOp op;
-    op.kind = CanvasOp::Fill;
-    op.rect = r;
-    op.brush = brush;
-    Take(std::move(op));
+    Take(FillOp(r, brush));
 }
 
 void RasterCanvas::Ellipse(Rect r, Color pen, int penWidth, Color brush) {
-    CanvasOp op;
-    op.kind = CanvasOp::Ellipse;
-    op.rect = r;
-    op.pen = pen;
-    op.penWidth = penWidth;
-    op.brush = brush;
-    Take(std::move(op));
+    Take(EllipseOp(r, pen, penWidth, brush));
 }
 
 void RasterCanvas::Line(Point from, Point to, Color pen, int penWidth) {
-    CanvasOp op;
-    op.kind = CanvasOp::Line;
-    op.from = from;
-    op.to = to;
-    op.pen = pen;
-    op.penWidth = penWidth;
-    Take(std::move(op));
+    Take(LineOp(from, to, pen, penWidth));
 }
 
 void RasterCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
     PixelSizeForPoints(pointSize);  // a bad size fails here, not when the frame is drawn
-    CanvasOp op;
-    op.kind = CanvasOp::Text;
-    op.from = p;
-    op.text = std::string(text);
-    op.pointSize = pointSize;
-    op.font = font;
-    op.background = background;
-    Take(std::move(op));
+    Take(TextOp(p, text, pointSize, font, background));
 }
 
 void RasterCanvas::CopyBlock(Point dest, Picture picture, Rect from) {
     PictureImage(picture);  // an unknown picture fails here
-    CanvasOp op;
-    op.kind = CanvasOp::Copy;
-    op.from = dest;
-    op.picture = picture;
-    op.rect = from;
-    Take(std::move(op));
+    Take(CopyOp(dest, picture, from));
 }
 
 void RasterCanvas::Take(CanvasOp op) {

@@ -20,51 +20,23 @@ public:
     void clear() { ops.clear(); }
 
     void FillRect(Rect r, Color brush) override {
-        CanvasOp op;
-        op.kind = CanvasOp::Fill;
-        op.rect = r;
-        op.brush = brush;
-        ops.push_back(std::move(op));
+        ops.push_back(FillOp(r, brush));
     }
 
     void Ellipse(Rect r, Color pen, int penWidth, Color brush) override {
-        CanvasOp op;
-        op.kind = CanvasOp::Ellipse;
-        op.rect = r;
-        op.pen = pen;
-        op.penWidth = penWidth;
-        op.brush = brush;
-        ops.push_back(std::move(op));
+        ops.push_back(EllipseOp(r, pen, penWidth, brush));
     }
 
     void Line(Point from, Point to, Color pen, int penWidth) override {
-        CanvasOp op;
-        op.kind = CanvasOp::Line;
-        op.from = from;
-        op.to = to;
-        op.pen = pen;
-        op.penWidth = penWidth;
-        ops.push_back(std::move(op));
+        ops.push_back(LineOp(from, to, pen, penWidth));
     }
 
     void TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) override {
-        CanvasOp op;
-        op.kind = CanvasOp::Text;
-        op.from = p;
-        op.text = std::string(text);
-        op.pointSize = pointSize;
-        op.font = font;
-        op.background = background;
-        ops.push_back(std::move(op));
+        ops.push_back(TextOp(p, text, pointSize, font, background));
     }
 
     void CopyBlock(Point dest, Picture picture, Rect from) override {
-        CanvasOp op;
-        op.kind = CanvasOp::Copy;
-        op.from = dest;
-        op.picture = picture;
-        op.rect = from;
-        ops.push_back(std::move(op));
+        ops.push_back(CopyOp(dest, picture, from));
     }
 };
 

@@ -112,51 +112,23 @@ const GdiCanvas::Source& GdiCanvas::SourceOf(Picture picture) const {
 }
 
 void GdiCanvas::FillRect(Rect r, Color brush) {
-    CanvasOp op;
-    op.kind = CanvasOp::Fill;
-    op.rect = r;
-    op.brush = brush;
-    Take(std::move(op));
+    Take(FillOp(r, brush));
 }
 
 void GdiCanvas::Ellipse(Rect r, Color pen, int penWidth, Color brush) {
-    CanvasOp op;
-    op.kind = CanvasOp::Ellipse;
-    op.rect = r;
-    op.pen = pen;
-    op.penWidth = penWidth;
-    op.brush = brush;
-    Take(std::move(op));
+    Take(EllipseOp(r, pen, penWidth, brush));
 }
 
 void GdiCanvas::Line(Point from, Point to, Color pen, int penWidth) {
-    CanvasOp op;
-    op.kind = CanvasOp::Line;
-    op.from = from;
-    op.to = to;
-    op.pen = pen;
-    op.penWidth = penWidth;
-    Take(std::move(op));
+    Take(LineOp(from, to, pen, penWidth));
 }
 
 void GdiCanvas::TextOut(Point p, std::string_view text, int pointSize, Color font, Color background) {
-    CanvasOp op;
-    op.kind = CanvasOp::Text;
-    op.from = p;
-    op.text = std::string(text);
-    op.pointSize = pointSize;
-    op.font = font;
-    op.background = background;
-    Take(std::move(op));
+    Take(TextOp(p, text, pointSize, font, background));
 }
 
 void GdiCanvas::CopyBlock(Point dest, Picture picture, Rect from) {
-    CanvasOp op;
-    op.kind = CanvasOp::Copy;
-    op.from = dest;
-    op.picture = picture;
-    op.rect = from;
-    Take(std::move(op));
+    Take(CopyOp(dest, picture, from));
 }
 
 void GdiCanvas::Take(CanvasOp op) {
