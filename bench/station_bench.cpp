@@ -40,9 +40,6 @@
 #endif
 #ifdef STATION_HAVE_WINDOW
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <unistd.h>
 
 #include "platform/linux/main_window.h"
 #endif
@@ -345,13 +342,7 @@ BENCHMARK(BM_ReplayOneMinute)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
 #ifdef STATION_HAVE_WINDOW
     // The window's benchmark needs a QApplication, made before any canvas.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
-        const QString runtime = QDir::tempPath() + "/station-runtime-" + QString::number(getuid());
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-    }
+    station::PrepareOffscreenEnvironment();
     QApplication app(argc, argv);
 #endif
     benchmark::Initialize(&argc, argv);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/linux/linux_system.h"
+#include "support/file_error_of.h"
 
 namespace station::linux_station {
 namespace {
@@ -62,15 +63,7 @@ mode_t ModeOf(const std::string& path) {
     return st.st_mode;
 }
 
-// The message of the FileError `action` throws ("" when it throws none).
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FileError& e) {
-        return e.what();
-    }
-    return "";
-}
+using station::testing::ErrorOf;
 
 // Runs `action` where a FIFO could make it hang: fails the test instead of
 // hanging when it has not ended after a few seconds (the hung thread is then

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sim/sim_platform.h"
+#include "support/file_error_of.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -28,14 +29,6 @@ std::vector<std::string> Entries(const fs::path& dir) {
     return out;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FileError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 void MakeReadOnly(const fs::path& p) {
     fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -17,6 +17,7 @@
 #include "platform/sim/sim_platform.h"
 #include "platform/win32/win32_loop.h"
 #include "platform/win32/win32_system.h"
+#include "support/file_error_of.h"
 
 #include "platform/win32/win32_headers.h"
 
@@ -244,15 +245,7 @@ TEST_F(WorkingFiles, ReplacingWritesTheWholeContentAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FilesInDirectory(), std::vector<std::string>{"Tarvotestreport.csv"});
 }
 
-// The FileError of `action` ("" when it throws none).
-std::string ErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FileError& e) {
-        return e.what();
-    }
-    return "";
-}
+using station::testing::ErrorOf;
 
 TEST_F(WorkingFiles, AFailedReplaceNamesTheFileTheOperationAndTheReasonAndLeavesNoTemporaryFile) {
     // A folder where the file should be cannot be replaced by a file.

@@ -111,14 +111,7 @@ public:
 
 }  // namespace
 
-void EnsureGuiApplication() {
-    if (QCoreApplication* existing = QCoreApplication::instance()) {
-        if (qobject_cast<QGuiApplication*>(existing) == nullptr) {
-            throw std::runtime_error(
-                "raster canvas: text needs a QGuiApplication, but a QCoreApplication without GUI support exists");
-        }
-        return;
-    }
+void PrepareOffscreenEnvironment() {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")) {
         // Qt wants a private runtime folder; without one it warns on every run.
@@ -127,6 +120,17 @@ void EnsureGuiApplication() {
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     }
+}
+
+void EnsureGuiApplication() {
+    if (QCoreApplication* existing = QCoreApplication::instance()) {
+        if (qobject_cast<QGuiApplication*>(existing) == nullptr) {
+            throw std::runtime_error(
+                "raster canvas: text needs a QGuiApplication, but a QCoreApplication without GUI support exists");
+        }
+        return;
+    }
+    PrepareOffscreenEnvironment();
     static int argc = 1;
     static char name[] = "station";
     static char* argv[] = {name, nullptr};

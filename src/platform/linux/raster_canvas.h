@@ -63,6 +63,11 @@ namespace station {
 // exists.
 void EnsureGuiApplication();
 
+// What a Qt application made only to draw into images needs before it is
+// created: the offscreen platform and a private runtime folder, each unless
+// the environment already names one.
+void PrepareOffscreenEnvironment();
+
 class RasterCanvas final : public Canvas, private DrawTarget {
 public:
     enum class Drawing { Incremental, Immediate };
