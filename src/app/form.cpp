@@ -154,40 +154,61 @@ void TForm1::RetryReportLines() {
     UpdateReportRetry();
 }
 
-void TForm1::RecordAbortedUnit() {
-    if (!record.armed || st.stage < kStageLed || st.stage > kStageAudio) return;
+std::string TForm1::RecordAbortedUnit(const char* reason) {
+    if (!record.armed || st.stage < kStageLed || st.stage > kStageVerdict) return {};
     const RecordTime now{m_platform.clock.GetLocalTime(), m_platform.clock.UtcOffsetMinutes()};
-    reportQueue.AddRecord(BuildUnitRecord(record, st, "ABORTED", now));
+    nlohmann::ordered_json aborted = BuildUnitRecord(record, st, "ABORTED", now);
+    aborted["reason"] = reason;
+    reportQueue.AddRecord(aborted);
     record.armed = false;
     std::string error;
     const bool written = reportQueue.FlushRecords(m_platform.files, error);
     UpdateReportRetry();
-    if (!written && !reportErrorShown) {
-        reportErrorShown = true;
-        ShowError(error);
-    }
+    if (written || reportErrorShown) return {};
+    reportErrorShown = true;
+    return error;
 }
 
 void TForm1::SaveWaitingReportLines() {
-    if (reportQueue.Empty()) return;
+    std::vector<std::string> told;  // what the closing box says, sentence by sentence
+    if (!reportQueue.Empty()) {
+        std::string reason;
+        try {
+            reportQueue.Flush(m_platform.files, m_platform.clock);
+        } catch (const FileError& e) {
+            reason = e.what();
+        }
+        if (!reportQueue.Empty()) {
+            const std::size_t waiting = reportQueue.Size();
+            std::string lines;
+            for (const PendingLine& line : reportQueue.Lines()) lines += "\n" + ReportLineOf(line, 0);
+            try {
+                const std::string side = reportQueue.SaveToSideFile(m_platform.files, m_platform.clock);
+                told.push_back("The report could not be written (" + reason + "). " + std::to_string(waiting) +
+                               " finished unit(s) were saved to " + side + " instead");
+            } catch (const FileError& e) {
+                told.push_back("The report could not be written (" + reason + ") and neither could a side file (" +
+                               e.what() + "). These lines are lost unless copied from here:" + lines);
+            }
+        }
+    }
+    // The records of finished and aborted units: one last attempt, then a
+    // side file of their own.
     std::string reason;
-    try {
-        reportQueue.Flush(m_platform.files, m_platform.clock);
-        return;
-    } catch (const FileError& e) {
-        reason = e.what();
+    if (reportQueue.RecordsWaiting() && !reportQueue.FlushRecords(m_platform.files, reason)) {
+        const std::size_t waiting = reportQueue.RecordCount();
+        try {
+            const std::string side = reportQueue.SaveRecordsToSideFile(m_platform.files, m_platform.clock);
+            told.push_back("The unit records could not be written (" + reason + "). " + std::to_string(waiting) +
+                           " record(s) were saved to " + side + " instead");
+        } catch (const FileError& e) {
+            told.push_back("The unit records could not be written (" + reason + ") and neither could a side file (" +
+                           e.what() + "). " + std::to_string(waiting) + " record(s) are lost");
+        }
     }
-    const std::size_t waiting = reportQueue.Size();
-    std::string lines;
-    for (const PendingLine& line : reportQueue.Lines()) lines += "\n" + ReportLineOf(line, 0);
-    try {
-        const std::string side = reportQueue.SaveToSideFile(m_platform.files, m_platform.clock);
-        ShowError("The report could not be written (" + reason + "). " + std::to_string(waiting) +
-                  " finished unit(s) were saved to " + side + " instead");
-    } catch (const FileError& e) {
-        ShowError("The report could not be written (" + reason + ") and neither could a side file (" + e.what() +
-                  "). These lines are lost unless copied from here:" + lines);
-    }
+    std::string message;
+    for (const std::string& sentence : told) message += (message.empty() ? "" : ". ") + sentence;
+    if (!message.empty()) ShowError(message);
 }
 
 void TForm1::DeviceChangeHandler(const Msg& msg) {
@@ -202,10 +223,13 @@ void TForm1::DeviceChangeHandler(const Msg& msg) {
         break;
     case DeviceChange::ControllerRemoved:
         if (st.mode == kTestMode && st.running) {
-            RecordAbortedUnit();
+            // The unit is off the station before any error box can hold
+            // the handler (a stage clock ticking inside it must not judge it).
+            const std::string error = RecordAbortedUnit(st.stalled ? kAbortedAudio : "unplugged");
             st.stage = kStageUnplugged;
             PurgeDeviceRegistry();
             if (!st.stalled) Label1.caption = "Device Not Connect";
+            if (!error.empty()) ShowError(error);
         }
         break;
     case DeviceChange::Other:
@@ -229,10 +253,19 @@ void TForm1::StartUp() {
 }
 
 void TForm1::FormClose() {
+    // A stalled unit's record is told of by the close's own box.
+    if (st.stalled) RecordAbortedUnit(kAbortedAudio);
     if (st.running) StopRun();
+    // The motors stop before a box of the save can hold the close.
+    for (std::uint32_t i = 0; i < kSlotCount; ++i) {
+        if (!controllerSlots[i].connected) continue;
+        XINPUT_VIBRATION stop;
+        controllerSlots[i].rumble = stop;
+        m_platform.xinput.XInputSetState(i, &stop);
+    }
+    m_platform.xinput.XInputEnable(false);
     SaveWaitingReportLines();
     SetTimerEnabled(reportRetry, m_platform.loop, kReportRetryTimerId, false);
-    m_platform.xinput.XInputEnable(false);
     if (deviceNotification != 0) {
         m_platform.notifications.UnregisterDeviceNotification(deviceNotification);
         deviceNotification = 0;

@@ -24,6 +24,8 @@ constexpr const char* kFormCaption = "Corvane V1.1 20091230";
 constexpr std::uint32_t kPollIntervalMs = 20;
 // Label1 when the headset audio has failed and the run cannot go on.
 constexpr const char* kStalledText = "Headset audio failed - the test is stopped. Press Reset.";
+// The reason in the ABORTED record of a unit whose run stalled.
+constexpr const char* kAbortedAudio = "audio failed";
 
 class TForm1 {
 public:
@@ -111,7 +113,10 @@ private:
     void CloseDevicesAfterRun();
     void UpdateReportRetry();
     void SaveWaitingReportLines();
-    void RecordAbortedUnit();
+    // Queues the ABORTED record of the armed unit (stages 1 to 5) with its
+    // reason and tries to write it; returns the error to show (empty when
+    // it was written, or a failure was shown for the unit already).
+    std::string RecordAbortedUnit(const char* reason);
     // Keeps what a test-mode tick measures for the unit's record.
     void MeasureBeforeJudging();
 

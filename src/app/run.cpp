@@ -88,6 +88,8 @@ void TForm1::CloseDevicesAfterRun() {
 }
 
 void TForm1::StopRun() {
+    // A unit whose run stalled leaves its record, ABORTED, when the run ends.
+    const std::string error = st.stalled ? RecordAbortedUnit(kAbortedAudio) : std::string();
     st.running = false;
     st.stalled = false;
     st.loopActive = false;
@@ -97,6 +99,7 @@ void TForm1::StopRun() {
     for (Control* label : {&Label1, &Label2, &Label3, &Label4, &Label5}) label->visible = false;
     CheckBox1.enabled = true;
     for (Control* panel : {&Panel1, &Panel2, &Panel3, &Panel4, &Panel5}) panel->visible = false;
+    if (!error.empty()) ShowError(error);
 }
 
 void TForm1::OpenDevices() {

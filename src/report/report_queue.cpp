@@ -24,11 +24,37 @@ std::string ReportLineOf(const PendingLine& line, std::int64_t number) {
            ReportTimeField(line.verdictTime) + "," + line.results;
 }
 
+namespace {
+
+// The report's lines (`content`, none when there is no report) as they will
+// stand once `waiting` is written into them line by line, a rollover
+// emptying them as it empties the report; `numbers` gets each line's number.
+std::vector<std::string> WithWaitingLines(const std::optional<std::string>& content,
+                                          const std::deque<PendingLine>& waiting,
+                                          std::vector<std::int64_t>* numbers = nullptr) {
+    std::vector<std::string> lines = content ? SplitReportLines(*content) : std::vector<std::string>{};
+    bool exists = content.has_value();
+    for (const PendingLine& line : waiting) {
+        const std::int64_t number = exists ? NextSequenceNumber(lines) : 1;
+        exists = true;
+        if (numbers) numbers->push_back(number);
+        lines = AppendReportLine(lines, ReportLineOf(line, number));
+        if (lines.size() >= kReportRolloverLines) lines.clear();
+    }
+    return lines;
+}
+
+}  // namespace
+
+bool ReportQueue::HasSerial(FileSystem& files, const std::string& serial) const {
+    return ReportHasSerial(WithWaitingLines(files.ReadWholeFile(files.WorkingPath(kReportFileName)), m_lines), serial);
+}
+
 bool ReportQueue::Holds(std::uint64_t unit) const {
     return std::any_of(m_lines.begin(), m_lines.end(), [unit](const PendingLine& l) { return l.unit == unit; });
 }
 
-void ReportQueue::Flush(FileSystem& files, Clock& clock, const WrittenHook& written) {
+void ReportQueue::Flush(FileSystem& files, Clock& /*clock*/, const WrittenHook& written) {
     while (!m_lines.empty()) {
         PendingLine& line = m_lines.front();
         std::int64_t usedNumber = 0;
@@ -39,7 +65,8 @@ void ReportQueue::Flush(FileSystem& files, Clock& clock, const WrittenHook& writ
                 return ReportLineOf(line, number);
             },
             line.archivePath,
-            [&] { return FreeArchivePath(files, clock.GetLocalTime()); });
+            // Named by the verdict's clock reading, like the line's Time.
+            [&] { return FreeArchivePath(files, line.verdictTime); });
         PendingLine done = std::move(line);
         m_lines.pop_front();
         if (!done.record.is_null()) {
@@ -93,25 +120,26 @@ bool ReportQueue::FlushRecords(FileSystem& files, std::string& error) {
 }
 
 std::string ReportQueue::SaveToSideFile(FileSystem& files, Clock& clock) {
-    std::int64_t number = 1;
+    // Numbered as the report would number them (as a new report's when it
+    // cannot be read).
+    std::optional<std::string> content;
     try {
-        if (const auto content = files.ReadWholeFile(files.WorkingPath(kReportFileName))) {
-            number = NextSequenceNumber(SplitReportLines(*content));
-        }
+        content = files.ReadWholeFile(files.WorkingPath(kReportFileName));
     } catch (const FileError&) {
-        // Numbered as a new report's would be.
     }
+    std::vector<std::int64_t> numbers;
+    WithWaitingLines(content, m_lines, &numbers);
     std::vector<std::string> lines;
     std::vector<nlohmann::ordered_json> records;
-    for (const PendingLine& line : m_lines) {
-        lines.push_back(ReportLineOf(line, number));
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        const PendingLine& line = m_lines[i];
+        lines.push_back(ReportLineOf(line, numbers[i]));
         if (!line.record.is_null()) {
             nlohmann::ordered_json record = line.record;
-            record["over"] = line.repeat ? std::string("*") : std::to_string(number);
+            record["over"] = line.repeat ? std::string("*") : std::to_string(numbers[i]);
             record["report_line"] = Windows1252ToUtf8(lines.back());
             records.push_back(std::move(record));
         }
-        if (!line.repeat) ++number;
     }
     const std::string path = files.WorkingPath(SideFileName(clock.GetLocalTime()));
     files.ReplaceWholeFile(path, JoinReportLines(lines));
@@ -120,6 +148,18 @@ std::string ReportQueue::SaveToSideFile(FileSystem& files, Clock& clock) {
     for (auto& record : records) AddRecord(record);
     std::string error;
     FlushRecords(files, error);
+    return path;
+}
+
+std::string ReportQueue::SaveRecordsToSideFile(FileSystem& files, Clock& clock) {
+    std::string text;
+    for (const WaitingRecord& r : m_records) {
+        if (!r.appended) text += r.json + "\n";
+    }
+    const std::string csv = SideFileName(clock.GetLocalTime());
+    const std::string path = files.WorkingPath(csv.substr(0, csv.size() - 4) + ".jsonl");
+    files.ReplaceWholeFile(path, text);
+    m_records.clear();
     return path;
 }
 

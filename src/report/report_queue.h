@@ -65,12 +65,21 @@ public:
     bool RecordsWaiting() const { return !m_records.empty(); }
     // The error of the last failed record append since it was taken.
     std::optional<std::string> TakeRecordError();
+    std::size_t RecordCount() const { return m_records.size(); }
+
+    // Whether `serial` is in the report as it will stand once the waiting
+    // lines are in it (the repeat lookup of a test being armed). Throws
+    // FileError when the report cannot be read.
+    bool HasSerial(FileSystem& files, const std::string& serial) const;
 
     // The last resort when the station closes with lines still waiting:
     // writes them (numbered on from the report when it can be read) to a
     // side file beside the report and returns its path. Throws FileError
     // when that fails too. The queue is empty afterwards only on success.
     std::string SaveToSideFile(FileSystem& files, Clock& clock);
+    // The same for the waiting records that are not in Tarvotestreport.jsonl:
+    // "Tarvotestreport-unsaved-YYYYMMDDhhmmss.jsonl", one record a line.
+    std::string SaveRecordsToSideFile(FileSystem& files, Clock& clock);
 
 private:
     struct WaitingRecord {

@@ -60,7 +60,8 @@ void ArmTestRun(StageRun& run) {
     run.reportErrorShown = false;
     c.checkSerial.enabled = false;
     st.repeatSerial = false;
-    if (c.checkSerial.checked) st.repeatSerial = CheckRepeatSerial(run.files, st.serial);
+    // The lines still waiting count as if they were in the report already.
+    if (c.checkSerial.checked) st.repeatSerial = run.report.HasSerial(run.files, st.serial);
     st.checklist.fill(false);
     st.leftSweep.fill(0);
     st.rightSweep.fill(0);

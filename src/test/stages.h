@@ -40,7 +40,7 @@ struct StageRun {
 };
 
 // Arms the sequence at stage 1 for the unit whose serial is in `st`: looks
-// the serial up in the report when "Check  S/N" is ticked (a report that
+// the serial up in the report (and its waiting lines) when "Check  S/N" is ticked (a report that
 // cannot be read throws, leaving the run marked running), clears the
 // checklist and answers, shows the four white lamps and the LED prompt, and
 // starts the stage clock.

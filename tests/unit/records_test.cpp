@@ -103,6 +103,7 @@ TEST_F(RecordTest, AUnitUnpluggedMidTestIsRecordedAsAborted) {
     ASSERT_EQ(lines.size(), 1u);
     const json r = json::parse(lines[0]);
     EXPECT_EQ(r["verdict"], "ABORTED");
+    EXPECT_EQ(r["reason"], "unplugged");
     EXPECT_TRUE(r["over"].is_null());
     EXPECT_TRUE(r["report_line"].is_null());
     EXPECT_EQ(r["end"], "2011-03-07T09:05:01.500+00:00");
@@ -110,6 +111,42 @@ TEST_F(RecordTest, AUnitUnpluggedMidTestIsRecordedAsAborted) {
     EXPECT_TRUE(r["stages"][1]["answer"].is_null());
     EXPECT_FALSE(dir.Exists("Tarvotestreport.csv"));
 }
+
+// How a stalled test ends: Reset, unplugging the unit, the other mode, closing.
+struct StalledEnd {
+    const char* name;
+    void (*end)(sim::SimWorld&);
+};
+
+class StalledRecordTest : public RecordTest, public ::testing::WithParamInterface<StalledEnd> {};
+
+TEST_P(StalledRecordTest, AStalledUnitLeavesOneAbortedRecordWithItsReason) {
+    world.Plug(0, "X3F2A9C", /*headset=*/true);
+    StartTest();
+    Press(100, kXInputA);
+    At(1500, [&] { world.sound.failNextStatus.insert(0); });
+    At(3000, [&] { EXPECT_TRUE(form.st.stalled); });
+    At(3100, [&] { GetParam().end(world); });
+    At(3500, [&] { world.ClickButton1(); });  // whatever follows adds nothing
+    RunUntil(4000);
+    const auto lines = RecordLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const json r = json::parse(lines[0]);
+    EXPECT_EQ(r["verdict"], "ABORTED");
+    EXPECT_EQ(r["reason"], "audio failed");
+    EXPECT_EQ(r["serial"], "3F2A9C");
+    EXPECT_EQ(r["stages"][0]["answer"], "PASS");
+    EXPECT_TRUE(r["stages"][1]["answer"].is_null());
+    EXPECT_FALSE(dir.Exists("Tarvotestreport.csv"));  // no line for a test that never ended
+    EXPECT_TRUE(world.app.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StalledRecordTest,
+                         ::testing::Values(StalledEnd{"Reset", [](sim::SimWorld& w) { w.ClickButton1(); }},
+                                           StalledEnd{"Unplug", [](sim::SimWorld& w) { w.Unplug(0); }},
+                                           StalledEnd{"ModeChange", [](sim::SimWorld& w) { w.ClickRadio(0); }},
+                                           StalledEnd{"Close", [](sim::SimWorld& w) { w.CloseWindow(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordTest, ATornLastLineIsLeftAndTheNextRecordStartsOnAFreshLine) {
     dir.Write("Tarvotestreport.jsonl", "{\"serial\":\"OLD\"}\n{\"serial\":\"TO");

@@ -299,7 +299,12 @@ public:
     std::vector<std::string> errors;
     bool windowShown = false;
     std::uint64_t changes = 0;
-    void ShowErrorBox(const std::string&, const std::string& text) override { errors.push_back(text); }
+    // For tests: runs while the box is up, to see the station's state then.
+    std::function<void(const std::string& text)> onErrorBox;
+    void ShowErrorBox(const std::string&, const std::string& text) override {
+        errors.push_back(text);
+        if (onErrorBox) onErrorBox(text);
+    }
     void ShowMainWindow() override { windowShown = true; }
     void FormChanged() override { ++changes; }
 };
