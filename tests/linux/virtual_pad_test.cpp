@@ -22,6 +22,12 @@ protected:
         QKeyEvent event(type, key, Qt::NoModifier, QString(), autoRepeat);
         QCoreApplication::sendEvent(&receiver, &event);
     }
+    // Whether a button is down in the station's next read of the pad.
+    bool Down(std::uint16_t button) {
+        XINPUT_STATE state;
+        EXPECT_EQ(xinput.XInputGetState(0, &state), kERROR_SUCCESS);
+        return (state.Gamepad.wButtons & button) != 0;
+    }
     std::uint8_t LeftTrigger() {
         XINPUT_STATE state;
         EXPECT_EQ(xinput.XInputGetState(0, &state), kERROR_SUCCESS);
@@ -81,6 +87,34 @@ TEST_F(VirtualPadKeysTest, AHeldTriggerKeyKeepsRisingThroughAutoRepeatPairs) {
         // A release with no press after it lets go.
         Send(QEvent::KeyRelease, Qt::Key_W);
         EXPECT_TRUE(RunUntil([&] { return LeftTrigger() == 0; })) << c.what << ": not released";
+    }
+}
+
+TEST_F(VirtualPadKeysTest, AQuickTapIsHeldDownUntilTheStationHasReadIt) {
+    struct Key {
+        const char* what;
+        int key;
+        std::uint16_t button;
+    };
+    const Key keys[] = {{"A", Qt::Key_A, kXInputA}, {"Start", Qt::Key_Return, kXInputStart}, {"d-pad up", Qt::Key_Up, kXInputDpadUp}};
+    for (const Key& k : keys) {
+        // Pressed and released between two polls (xdotool key a).
+        Send(QEvent::KeyPress, k.key);
+        Send(QEvent::KeyRelease, k.key);
+        RunFor(40);
+        EXPECT_TRUE(Down(k.button)) << k.what << ": the tap was lost";
+        EXPECT_TRUE(RunUntil([&] { return !Down(k.button); })) << k.what << ": still down after it was read";
+        // A key held over a read goes up with its release.
+        Send(QEvent::KeyPress, k.key);
+        EXPECT_TRUE(Down(k.button)) << k.what;
+        Send(QEvent::KeyRelease, k.key);
+        EXPECT_FALSE(Down(k.button)) << k.what << ": held after a read and a release";
+        // A tap that nothing reads is let go after a while, not kept for a
+        // later run's first poll.
+        Send(QEvent::KeyPress, k.key);
+        Send(QEvent::KeyRelease, k.key);
+        RunFor(400);
+        EXPECT_FALSE(Down(k.button)) << k.what << ": an unread tap was kept";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,6 +14,14 @@
 namespace station::linux_station {
 
 void ShowCriticalBox(const std::string& title, const std::string& text, QWidget* parent) {
+    // Without a screen to show it on, nobody could click the box away: the
+    // text goes to the error output instead.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        std::fflush(stderr);
+        return;
+    }
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(title.c_str()), QString::fromLatin1(text.c_str()),
                     QMessageBox::Ok, parent);
     box.exec();

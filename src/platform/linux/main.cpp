@@ -62,6 +62,21 @@ void EnsureRuntimeDir() {
     ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
+QtMessageHandler g_qtMessages = nullptr;
+
+// While Qt starts: a fatal message (no display that can be opened, no
+// platform plugin) ends the station with exit status 1 after its text,
+// where Qt itself would abort.
+void StartUpMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        if (g_qtMessages) g_qtMessages(type, context, text);
+        return;
+    }
+    std::fprintf(stderr, "station: cannot start: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 bool ParseMilliseconds(const char* text, int& out) {
     if (!text || !*text) return false;
     char* end = nullptr;
@@ -141,16 +156,18 @@ int main(int argc, char** argv) {
     }
 
     EnsureRuntimeDir();
+    g_qtMessages = qInstallMessageHandler(StartUpMessages);
     QApplication application(argc, argv);
+    qInstallMessageHandler(g_qtMessages);
     options.assetsDir = assets.empty() ? station::linux_station::DefaultAssetsDir(argv[0]) : assets;
     std::unique_ptr<station::linux_station::LinuxStation> station;
     try {
         station = std::make_unique<station::linux_station::LinuxStation>(options);
     } catch (const std::exception& e) {
         // Before the window exists: the error box, then the end, as for any
-        // start-up error.
+        // start-up error (exit status 1).
         station::linux_station::ShowCriticalBox("station", station::WithFullStop(e.what()), nullptr);
-        return 0;
+        return 1;
     }
     return station->Run();
 }

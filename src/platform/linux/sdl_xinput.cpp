@@ -11,6 +11,7 @@ namespace {
 
 // Changes of virtual devices, counted (window thread only).
 std::uint64_t g_deviceChanges = 0;
+std::uint64_t g_reads = 0;
 
 // Reads closer together than this are one poll: SDL is pumped once.
 constexpr auto kOnePoll = std::chrono::milliseconds(2);
@@ -116,6 +117,8 @@ void SdlXInput::Pump() {
 
 void SdlXInput::DeviceChanged() { ++g_deviceChanges; }
 
+std::uint64_t SdlXInput::Reads() { return g_reads; }
+
 std::uint32_t SdlXInput::XInputGetState(std::uint32_t userIndex, XINPUT_STATE* state) {
     if (userIndex >= m_slots.size()) return kERROR_DEVICE_NOT_CONNECTED;
     if (userIndex <= m_lastIndexAsked) {
@@ -131,6 +134,7 @@ std::uint32_t SdlXInput::XInputGetState(std::uint32_t userIndex, XINPUT_STATE* s
     if (!slot.controller) return kERROR_DEVICE_NOT_CONNECTED;
     XINPUT_GAMEPAD pad;
     if (m_enabled) {
+        ++g_reads;
         SDL_GameController* c = slot.controller;
         for (const ButtonBit& b : kButtonBits) {
             if (SDL_GameControllerGetButton(c, b.button)) pad.wButtons |= b.bit;

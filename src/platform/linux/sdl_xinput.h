@@ -56,6 +56,10 @@ public:
     // Tells every SdlXInput that a virtual device changed its state or came
     // or went (VirtualPad calls it): the next read pumps SDL.
     static void DeviceChanged();
+    // How many times a controller's input has been read (XInput enabled),
+    // by every SdlXInput: the virtual pad holds a tapped key down until the
+    // station has read it.
+    static std::uint64_t Reads();
 
     // The conversions, for tests and documentation.
     static std::uint8_t TriggerValue(std::int16_t sdlValue);

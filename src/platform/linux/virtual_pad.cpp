@@ -20,6 +20,11 @@ constexpr double kRampStep = 1.0 / 40;  // a held trigger is full after 0.8 s
 // How long a released trigger key waits for the press of an auto-repeat
 // pair (X sends both at once) before the trigger drops back.
 constexpr int kReleaseGraceMs = 60;
+// A tapped key waits this long at most for the station's next read (it
+// reads every 20 ms during a run); a tap while no run reads the pad is
+// then dropped rather than pressed at the next run's first poll.
+constexpr int kTapHoldMs = 250;
+constexpr int kTapCheckMs = 5;
 
 struct KeyButton {
     int key;
@@ -149,6 +154,9 @@ VirtualPadKeys::VirtualPadKeys(VirtualPad& pad) : m_pad(pad) {
         m_release[side].setInterval(kReleaseGraceMs);
         QObject::connect(&m_release[side], &QTimer::timeout, this, [this, side] { ReleaseTrigger(side); });
     }
+    m_lateTimer.setInterval(kTapCheckMs);
+    QObject::connect(&m_lateTimer, &QTimer::timeout, this, [this] { ReleaseLate(); });
+    m_clock.start();
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -205,6 +213,14 @@ bool VirtualPadKeys::eventFilter(QObject*, QEvent* event) {
             return true;
         }
         m_held.insert(key->key());
+        m_pressedAtRead[key->key()] = SdlXInput::Reads();
+        m_lateRelease.erase(key->key());
+    } else if (m_pad.Plugged() && m_held.count(key->key()) &&
+               m_pressedAtRead[key->key()] == SdlXInput::Reads()) {
+        // Not read yet: held until the station has seen it.
+        m_lateRelease[key->key()] = m_clock.elapsed() + kTapHoldMs;
+        if (!m_lateTimer.isActive()) m_lateTimer.start();
+        return true;
     } else {
         m_held.erase(key->key());
     }
@@ -212,8 +228,25 @@ bool VirtualPadKeys::eventFilter(QObject*, QEvent* event) {
     return true;
 }
 
+void VirtualPadKeys::ReleaseLate() {
+    bool changed = false;
+    for (auto it = m_lateRelease.begin(); it != m_lateRelease.end();) {
+        if (m_pressedAtRead[it->first] != SdlXInput::Reads() || m_clock.elapsed() >= it->second) {
+            m_held.erase(it->first);
+            it = m_lateRelease.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (m_lateRelease.empty()) m_lateTimer.stop();
+    if (changed) Apply();
+}
+
 void VirtualPadKeys::ReleaseAll() {
     for (QTimer& t : m_release) t.stop();
+    m_lateTimer.stop();
+    m_lateRelease.clear();
     m_held.clear();
     Apply();
 }

@@ -4,11 +4,13 @@
 // serial for it; plugging and unplugging it is announced through `onPlug`.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 
 #include <SDL2/SDL_gamecontroller.h>
@@ -84,6 +86,14 @@ private:
     // pairs, which Qt does not always mark as auto-repeat, and the trigger
     // must keep rising through them.
     std::array<QTimer, 2> m_release;
+    // A key released before the station has read it stays down until it
+    // has (a quick tap between two polls), or for kTapHoldMs at most when
+    // nothing reads the pad.
+    void ReleaseLate();
+    std::map<int, std::uint64_t> m_pressedAtRead;  // held key -> SdlXInput::Reads() at its press
+    std::map<int, qint64> m_lateRelease;           // released key -> when it is let go at the latest
+    QTimer m_lateTimer;
+    QElapsedTimer m_clock;
 };
 
 }  // namespace station::linux_station

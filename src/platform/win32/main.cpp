@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
         window.Destroy();
     } catch (const std::exception& e) {
         // An error before the window could be built: shown like any other
-        // error at the program's start.
+        // error at the program's start, and the start failed (exit code 1).
         ::MessageBoxA(nullptr, WithFullStop(e.what()).c_str(), "station", MB_ICONSTOP | MB_OK);
-        exitCode = 0;
+        exitCode = 1;
     }
     return exitCode;
 }
