@@ -203,7 +203,8 @@ void TForm1::SaveWaitingReportLines() {
                            " record(s) were saved to " + side + " instead");
         } catch (const FileError& e) {
             told.push_back("The unit records could not be written (" + reason + ") and neither could a side file (" +
-                           e.what() + "). " + std::to_string(waiting) + " record(s) are lost");
+                           e.what() + "). These records are lost unless copied from here:" +
+                           reportQueue.UnwrittenRecords());
         }
     }
     std::string message;

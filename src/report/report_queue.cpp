@@ -151,11 +151,17 @@ std::string ReportQueue::SaveToSideFile(FileSystem& files, Clock& clock) {
     return path;
 }
 
-std::string ReportQueue::SaveRecordsToSideFile(FileSystem& files, Clock& clock) {
+std::string ReportQueue::UnwrittenRecords() const {
     std::string text;
     for (const WaitingRecord& r : m_records) {
-        if (!r.appended) text += r.json + "\n";
+        if (!r.appended) text += "\n" + r.json;
     }
+    return text;
+}
+
+std::string ReportQueue::SaveRecordsToSideFile(FileSystem& files, Clock& clock) {
+    const std::string unwritten = UnwrittenRecords();
+    const std::string text = unwritten.empty() ? std::string() : unwritten.substr(1) + "\n";
     const std::string csv = SideFileName(clock.GetLocalTime());
     const std::string path = files.WorkingPath(csv.substr(0, csv.size() - 4) + ".jsonl");
     files.ReplaceWholeFile(path, text);

@@ -80,6 +80,8 @@ public:
     // The same for the waiting records that are not in Tarvotestreport.jsonl:
     // "Tarvotestreport-unsaved-YYYYMMDDhhmmss.jsonl", one record a line.
     std::string SaveRecordsToSideFile(FileSystem& files, Clock& clock);
+    // Those records, one a line, each after a line break.
+    std::string UnwrittenRecords() const;
 
 private:
     struct WaitingRecord {

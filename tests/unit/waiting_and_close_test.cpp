@@ -191,6 +191,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Tarvotestreport-unsaved-20110307090508.jsonl"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(WaitingTest, WhenNoSideFileCanBeWrittenTheClosingBoxHoldsTheRecords) {
+    world.files.failAppends = true;  // the report line is written, its record waits
+    world.Plug(0, "X3F2A9C");
+    StartTest();
+    PassingUnit(20);
+    At(8000, [&] {
+        EXPECT_TRUE(form.reportQueue.RecordsWaiting());
+        world.files.failWrites = true;
+        world.CloseWindow();
+    });
+    RunUntil(8500);
+    EXPECT_TRUE(FilesNamed("Tarvotestreport-unsaved-").empty());
+    ASSERT_FALSE(world.app.errors.empty());
+    const std::string& box = world.app.errors.back();
+    EXPECT_NE(box.find("lost unless copied from here:\n{\"station\""), std::string::npos) << box;
+    EXPECT_NE(box.find("\"serial\":\"3F2A9C\""), std::string::npos) << box;
+}
+
 TEST_F(WaitingTest, ARolloverRetriedAfterMidnightNamesItsArchiveByTheVerdict) {
     world.clock.start = SYSTEMTIME{2011, 3, 1, 7, 23, 59, 50, 0};
     world.Plug(0, "X3F2A9C");
@@ -206,7 +224,7 @@ TEST_F(WaitingTest, ARolloverRetriedAfterMidnightNamesItsArchiveByTheVerdict) {
     });
     RunUntil(14000);
     EXPECT_TRUE(form.reportQueue.Empty());
-    EXPECT_EQ(FilesNamed("2011"), (std::vector<std::string>{"201103072359.csv", "201103072359.jsonl"}));
+    ASSERT_EQ(FilesNamed("2011"), (std::vector<std::string>{"201103072359.csv", "201103072359.jsonl"}));
     EXPECT_EQ(Lines("201103072359.csv").back().substr(0, 20), "3F2A9C,999,03072359,");
 }
 
