@@ -121,30 +121,6 @@ constexpr std::size_t kRightTriggerItem = TriggerItem(1);
 constexpr Rect kLeftTriggerBar = kTestItems[kLeftTriggerItem].target;
 constexpr Rect kRightTriggerBar = kTestItems[kRightTriggerItem].target;
 
-// The result columns of the report between Time and the answers: each button
-// and trigger item by its own name, then one column per stick for all of
-// its direction windows.
-struct ReportColumn {
-    std::string_view name;
-    ItemInput input;
-    int side;  // Stick: which stick's windows; otherwise unused
-};
-
-constexpr std::size_t kItemColumns = 18;
-constexpr std::array<ReportColumn, kItemColumns> kItemReportColumns = [] {
-    std::array<ReportColumn, kItemColumns> columns{};
-    std::size_t n = 0;
-    for (const TestItem& item : kTestItems) {
-        if (item.input == ItemInput::Button) columns[n++] = {item.name, item.input, 0};
-    }
-    for (const TestItem& item : kTestItems) {
-        if (item.input == ItemInput::Trigger) columns[n++] = {item.name, item.input, item.side};
-    }
-    columns[n++] = {"L3DVR", ItemInput::Stick, kStickLeft};
-    columns[n++] = {"R3DVR", ItemInput::Stick, kStickRight};
-    return columns;
-}();
-
 // Whether item i is done: ticked off, and for a trigger swept through all
 // its levels too.
 inline bool ItemDone(const StationState& st, std::size_t i) {
