@@ -15,7 +15,7 @@
 #include "state/controls.h"
 #include "state/station_state.h"
 #include "state/unit_record.h"
-#include "test/stages.h"
+#include "sequence/stages.h"
 
 namespace station {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/form.h"
-#include "state/test_items.h"
-#include "test/judging.h"
+#include "state/checklist_items.h"
+#include "sequence/judging.h"
 #include "view/free_view.h"
-#include "view/test_board.h"
+#include "view/board.h"
 
 namespace station {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station {
 

@@ -6,7 +6,7 @@
 #include "format/record_format.h"
 #include "report/report.h"
 #include "state/ansi_text.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 #ifndef STATION_VERSION
 #define STATION_VERSION "0.0.0"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/xinput.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station::sim {
 

@@ -1,4 +1,4 @@
-#include "test/stages.h"
+#include "sequence/stages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "report/report.h"
 #include "report/unit_record_json.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station {
 
