@@ -87,12 +87,9 @@ Json BuildUnitRecord(const UnitRecord& record, const StationState& st, const std
     }
     Json triggers = Json::object();
     for (int side = 0; side < 2; ++side) {
-        const auto& sweep = side == 0 ? st.leftSweep : st.rightSweep;
-        bool inOrder = true;
-        for (std::int32_t v : sweep) inOrder = inOrder && v != 0;
         Json trigger = Json::object();
         trigger[F::kPeak] = record.triggerPeak[static_cast<std::size_t>(side)];
-        trigger[F::kInOrder] = inOrder;
+        trigger[F::kInOrder] = SweptAllLevels(SweepOf(st, side));
         triggers[std::string(kTestItems[TriggerItem(side)].name)] = std::move(trigger);
     }
     Json sticks = Json::object();

@@ -6,7 +6,7 @@
 
 #include "format/report_format.h"
 #include "state/station_state.h"
-#include "state/unit_record.h"
+#include "report/unit_recorder.h"
 
 namespace station {
 
