@@ -2,16 +2,14 @@
 // the service loop that serves the controllers while they are open.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "app/form.h"
-#include "state/checklist_items.h"
 #include "sequence/judging.h"
-#include "view/free_view.h"
 #include "view/board.h"
+#include "view/free_view.h"
 
 namespace station {
 
