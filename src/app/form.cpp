@@ -7,7 +7,6 @@
 #include "device/device_change.h"
 #include "device/purge.h"
 #include "device/serial.h"
-#include "report/unit_record_json.h"
 #include "view/drawing.h"
 
 namespace station {
@@ -90,17 +89,13 @@ SlotService TForm1::Pads() {
             }};
 }
 
-StageRun TForm1::Stages() {
+StageWindow TForm1::Stages() {
     return {st,
             {Label1, Panel5, Label5, Panel2, Label2, Panel3, Label3, Panel4, Label4, Panel1, CheckBox1},
             Timer2,
             m_platform.loop,
             m_platform.files,
-            m_platform.clock,
-            reportQueue,
-            unit,
-            reportErrorShown,
-            record};
+            m_platform.clock};
 }
 
 AudioDevices TForm1::Audio() { return {m_platform.sound, m_platform.loop}; }
@@ -122,14 +117,14 @@ void TForm1::PurgeDeviceRegistry() {
 }
 
 void TForm1::ArmTestRun() {
-    StageRun run = Stages();
-    station::ArmTestRun(run);
+    StageWindow window = Stages();
+    station::ArmTestRun(run, window);
 }
 
 void TForm1::Timer2Timer() {
-    StageRun run = Stages();
+    StageWindow window = Stages();
     try {
-        StageClockTick(run);
+        StageClockTick(run, window);
     } catch (...) {
         UpdateReportRetry();
         throw;
@@ -139,51 +134,49 @@ void TForm1::Timer2Timer() {
 
 void TForm1::UpdateReportRetry() {
     SetTimerEnabled(reportRetry, m_platform.loop, kReportRetryTimerId,
-                    !reportQueue.Empty() || reportQueue.RecordsWaiting());
+                    !run.reportQueue.Empty() || run.reportQueue.RecordsWaiting());
 }
 
 void TForm1::RetryReportLines() {
     // Quiet: a failure has been shown for its unit already.
     try {
-        reportQueue.Flush(m_platform.files, m_platform.clock);
+        run.reportQueue.Flush(m_platform.files, m_platform.clock);
     } catch (const FileError&) {
     }
     std::string error;
-    reportQueue.FlushRecords(m_platform.files, error);
-    reportQueue.TakeRecordError();
+    run.reportQueue.FlushRecords(m_platform.files, error);
+    run.reportQueue.TakeRecordError();
     UpdateReportRetry();
 }
 
 std::string TForm1::RecordAbortedUnit(const char* reason) {
-    if (!record.armed || st.stage < kStageLed || st.stage > kStageVerdict) return {};
     const RecordTime now{m_platform.clock.GetLocalTime(), m_platform.clock.UtcOffsetMinutes()};
-    nlohmann::ordered_json aborted = BuildUnitRecord(record, st, "ABORTED", now);
-    aborted["reason"] = reason;
-    reportQueue.AddRecord(aborted);
-    record.armed = false;
+    const nlohmann::ordered_json record = run.recorder.Aborted(st, now, reason);
+    if (record.is_null()) return {};  // no unit between arming and its verdict
+    run.reportQueue.AddRecord(record);
     std::string error;
-    const bool written = reportQueue.FlushRecords(m_platform.files, error);
+    const bool written = run.reportQueue.FlushRecords(m_platform.files, error);
     UpdateReportRetry();
-    if (written || reportErrorShown) return {};
-    reportErrorShown = true;
+    if (written || run.reportErrorShown) return {};
+    run.reportErrorShown = true;
     return error;
 }
 
 void TForm1::SaveWaitingReportLines() {
     std::vector<std::string> told;  // what the closing box says, sentence by sentence
-    if (!reportQueue.Empty()) {
+    if (!run.reportQueue.Empty()) {
         std::string reason;
         try {
-            reportQueue.Flush(m_platform.files, m_platform.clock);
+            run.reportQueue.Flush(m_platform.files, m_platform.clock);
         } catch (const FileError& e) {
             reason = e.what();
         }
-        if (!reportQueue.Empty()) {
-            const std::size_t waiting = reportQueue.Size();
+        if (!run.reportQueue.Empty()) {
+            const std::size_t waiting = run.reportQueue.Size();
             std::string lines;
-            for (const PendingLine& line : reportQueue.Lines()) lines += "\n" + ReportLineOf(line, 0);
+            for (const PendingLine& line : run.reportQueue.Lines()) lines += "\n" + ReportLineOf(line, 0);
             try {
-                const std::string side = reportQueue.SaveToSideFile(m_platform.files, m_platform.clock);
+                const std::string side = run.reportQueue.SaveToSideFile(m_platform.files, m_platform.clock);
                 told.push_back("The report could not be written (" + reason + "). " + std::to_string(waiting) +
                                " finished unit(s) were saved to " + side + " instead");
             } catch (const FileError& e) {
@@ -195,16 +188,16 @@ void TForm1::SaveWaitingReportLines() {
     // The records of finished and aborted units: one last attempt, then a
     // side file of their own.
     std::string reason;
-    if (reportQueue.RecordsWaiting() && !reportQueue.FlushRecords(m_platform.files, reason)) {
-        const std::size_t waiting = reportQueue.RecordCount();
+    if (run.reportQueue.RecordsWaiting() && !run.reportQueue.FlushRecords(m_platform.files, reason)) {
+        const std::size_t waiting = run.reportQueue.RecordCount();
         try {
-            const std::string side = reportQueue.SaveRecordsToSideFile(m_platform.files, m_platform.clock);
+            const std::string side = run.reportQueue.SaveRecordsToSideFile(m_platform.files, m_platform.clock);
             told.push_back("The unit records could not be written (" + reason + "). " + std::to_string(waiting) +
                            " record(s) were saved to " + side + " instead");
         } catch (const FileError& e) {
             told.push_back("The unit records could not be written (" + reason + ") and neither could a side file (" +
                            e.what() + "). These records are lost unless copied from here:" +
-                           reportQueue.UnwrittenRecords());
+                           run.reportQueue.UnwrittenRecords());
         }
     }
     std::string message;

@@ -14,8 +14,7 @@
 #include "state/controller_slot.h"
 #include "state/controls.h"
 #include "state/station_state.h"
-#include "state/unit_record.h"
-#include "test/stages.h"
+#include "sequence/stages.h"
 
 namespace station {
 
@@ -93,10 +92,7 @@ public:
     int purges = 0;                  // how many times the registry purge has run
     Handle deviceNotification = 0;   // registration handle, 0 when registration failed
     Handle windowHandle = 1;         // the window as the platform knows it (sound cooperative level)
-    bool reportErrorShown = false;   // a failed report write has been shown for the armed unit
-    std::uint64_t unit = 0;          // counts the tests armed
-    ReportQueue reportQueue;         // finished units' lines not yet in the report
-    UnitRecord record;               // what is measured on the unit under test
+    TestRun run;                     // the units armed, their report lines and records
 
     Platform& platform() { return m_platform; }
     std::vector<const Control*> AllControls() const;
@@ -104,7 +100,7 @@ public:
 
     // The state and controls each module works on, drawn from this window.
     SlotService Pads();
-    StageRun Stages();
+    StageWindow Stages();
     AudioDevices Audio();
 
 private:
@@ -117,8 +113,6 @@ private:
     // reason and tries to write it; returns the error to show (empty when
     // it was written, or a failure was shown for the unit already).
     std::string RecordAbortedUnit(const char* reason);
-    // Keeps what a test-mode tick measures for the unit's record.
-    void MeasureBeforeJudging();
 
     Platform& m_platform;
     bool m_comInitialized = false;

@@ -2,16 +2,14 @@
 // the service loop that serves the controllers while they are open.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "app/form.h"
-#include "state/test_items.h"
-#include "test/judging.h"
+#include "sequence/judging.h"
+#include "view/board.h"
 #include "view/free_view.h"
-#include "view/test_board.h"
 
 namespace station {
 
@@ -145,55 +143,14 @@ void TForm1::DrawFreeView() {
 void TForm1::DrawTestBoard() {
     PollControllers();
     station::DrawTestBoard(m_platform.canvas, st);
-    MeasureBeforeJudging();
+    run.recorder.InputsRead(st, controllerSlots);
     SlotService pads = Pads();
     for (int i = 0; i < kSlotCount; ++i) {
         ControllerSlot& slot = controllerSlots[static_cast<std::size_t>(i)];
         if (!slot.connected) continue;
-        if (!record.armed) {
-            JudgeSlot(st, pads, m_platform.canvas, i);
-            continue;
-        }
-        std::array<bool, kChecklistItems> before{};
-        for (std::size_t k = 0; k < kTestItems.size(); ++k) before[k] = ItemDone(st, k);
+        const UnitRecorder::BeforeJudging before = run.recorder.BeforeSlotJudged(st);
         JudgeSlot(st, pads, m_platform.canvas, i);
-        // Items ticked off by this slot: when, and where its sticks were
-        // (dead-zoned, as judged).
-        const XINPUT_GAMEPAD& pad = slot.state.Gamepad;
-        const double intoStage =
-            static_cast<double>(m_platform.loop.GetTickCount64() - record.buttonStageStartMs) / 1000.0;
-        for (std::size_t k = 0; k < kTestItems.size(); ++k) {
-            if (before[k] || !ItemDone(st, k)) continue;
-            record.passedAt[k] = intoStage;
-            if (kTestItems[k].input == ItemInput::Stick) {
-                const bool left = kTestItems[k].side == kStickLeft;
-                record.firstHit[k] = Position{left ? pad.sThumbLX : pad.sThumbRX, left ? pad.sThumbLY : pad.sThumbRY};
-            }
-        }
-        record.headsetSeen = record.headsetSeen || st.headsetSeen;
-    }
-}
-
-void TForm1::MeasureBeforeJudging() {
-    if (!record.armed) return;
-    for (const ControllerSlot& slot : controllerSlots) {
-        if (!slot.connected) continue;
-        const XINPUT_GAMEPAD& pad = slot.state.Gamepad;
-        if (st.stage == kStageLed) {
-            // At rest, before the dead zone: how far the sticks drift.
-            const auto add = [](StickRest& r, int x, int y) {
-                ++r.samples;
-                r.sumAbsX += static_cast<std::uint64_t>(std::abs(x));
-                r.sumAbsY += static_cast<std::uint64_t>(std::abs(y));
-                r.maxAbsX = std::max(r.maxAbsX, std::abs(x));
-                r.maxAbsY = std::max(r.maxAbsY, std::abs(y));
-            };
-            add(record.rest[0], pad.sThumbLX, pad.sThumbLY);
-            add(record.rest[1], pad.sThumbRX, pad.sThumbRY);
-        } else if (st.stage == kStageButtons) {
-            record.triggerPeak[0] = std::max<std::int32_t>(record.triggerPeak[0], pad.bLeftTrigger);
-            record.triggerPeak[1] = std::max<std::int32_t>(record.triggerPeak[1], pad.bRightTrigger);
-        }
+        run.recorder.SlotJudged(st, before, slot.state.Gamepad, m_platform.loop.GetTickCount64());
     }
 }
 
@@ -235,7 +192,7 @@ void TForm1::RunServiceLoop(bool testMode) {
             AudioDevices audio = Audio();
             const int slot = slotOf[result - kWAIT_OBJECT_0];
             const HRESULT pumped = PumpHeadsetAudio(audio, controllerSlots[static_cast<std::size_t>(slot)]);
-            if (pumped == kS_OK && testMode && record.armed) ++record.audioBlocks;
+            if (pumped == kS_OK && testMode) run.recorder.AudioBlockPumped();
             if (pumped < 0) {
                 // The run stays in progress but can no longer serve its unit.
                 st.quitLoop = true;
@@ -262,15 +219,7 @@ void TForm1::RunServiceLoop(bool testMode) {
         if (loop.GetTickCount64() >= nextPoll) {
             const std::uint64_t polledAt = loop.GetTickCount64();
             nextPoll = polledAt + kPollIntervalMs;
-            if (testMode && record.armed) {
-                if (record.polls > 0) {
-                    const std::uint64_t interval = polledAt - record.lastPollMs;
-                    record.intervalSumMs += interval;
-                    record.intervalMaxMs = std::max(record.intervalMaxMs, interval);
-                }
-                ++record.polls;
-                record.lastPollMs = polledAt;
-            }
+            if (testMode) run.recorder.Polled(polledAt);
             PollControllers();
             if (testMode) {
                 DrawTestBoard();

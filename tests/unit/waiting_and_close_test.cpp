@@ -83,7 +83,7 @@ TEST_F(WaitingTest, AUnitTestedAgainWhileItsFirstLineWaitsIsARepeat) {
     At(6700, [&] { EXPECT_TRUE(form.st.repeatSerial); });
     PassingUnit(6020, 6700);
     At(12000, [&] {
-        EXPECT_EQ(form.reportQueue.Size(), 2u);
+        EXPECT_EQ(form.run.reportQueue.Size(), 2u);
         world.CloseWindow();
     });
     RunUntil(12500);
@@ -197,7 +197,7 @@ TEST_F(WaitingTest, WhenNoSideFileCanBeWrittenTheClosingBoxHoldsTheRecords) {
     StartTest();
     PassingUnit(20);
     At(8000, [&] {
-        EXPECT_TRUE(form.reportQueue.RecordsWaiting());
+        EXPECT_TRUE(form.run.reportQueue.RecordsWaiting());
         world.files.failWrites = true;
         world.CloseWindow();
     });
@@ -218,12 +218,12 @@ TEST_F(WaitingTest, ARolloverRetriedAfterMidnightNamesItsArchiveByTheVerdict) {
     // can, and the line makes it roll over.
     At(4500, [&] { fs::create_directory(dir.path() / "Tarvotestreport.csv"); });
     At(12000, [&] {
-        EXPECT_EQ(form.reportQueue.Size(), 1u);
+        EXPECT_EQ(form.run.reportQueue.Size(), 1u);
         fs::remove_all(dir.path() / "Tarvotestreport.csv");
         dir.Write("Tarvotestreport.csv", ReportOf(998));
     });
     RunUntil(14000);
-    EXPECT_TRUE(form.reportQueue.Empty());
+    EXPECT_TRUE(form.run.reportQueue.Empty());
     ASSERT_EQ(FilesNamed("2011"), (std::vector<std::string>{"201103072359.csv", "201103072359.jsonl"}));
     EXPECT_EQ(Lines("201103072359.csv").back().substr(0, 20), "3F2A9C,999,03072359,");
 }

@@ -1,12 +1,10 @@
-#include "test/stages.h"
+#include "sequence/stages.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "report/report.h"
-#include "report/unit_record_json.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station {
 
@@ -35,33 +33,18 @@ Decision FromAnswer(std::int32_t answer) {
     return Decision::None;
 }
 
-// Whether every item of the checklist is done (a trigger's with its sweep
-// through all levels).
-bool AllItemsDone(const StationState& st) {
-    for (std::size_t i = 0; i < kTestItems.size(); ++i) {
-        const TestItem& item = kTestItems[i];
-        if (item.input == ItemInput::Trigger) {
-            const auto& sweep = item.side == 0 ? st.leftSweep : st.rightSweep;
-            if (!std::all_of(sweep.begin(), sweep.end(), [](std::int32_t v) { return v != 0; })) return false;
-        } else if (!st.checklist[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
-void ArmTestRun(StageRun& run) {
-    StationState& st = run.st;
-    StageControls& c = run.controls;
+void ArmTestRun(TestRun& run, StageWindow& w) {
+    StationState& st = w.st;
+    StageControls& c = w.controls;
     st.running = true;
     ++run.unit;
     run.reportErrorShown = false;
     c.checkSerial.enabled = false;
     st.repeatSerial = false;
     // The lines still waiting count as if they were in the report already.
-    if (c.checkSerial.checked) st.repeatSerial = run.report.HasSerial(run.files, st.serial);
+    if (c.checkSerial.checked) st.repeatSerial = run.reportQueue.HasSerial(w.files, st.serial);
     st.checklist.fill(false);
     st.leftSweep.fill(0);
     st.rightSweep.fill(0);
@@ -79,29 +62,24 @@ void ArmTestRun(StageRun& run) {
     c.prompt.visible = true;
     for (Control* label : {&c.buttonResult, &c.vibrationResult, &c.audioResult, &c.ledResult}) label->visible = false;
     st.stage = kStageLed;
-    run.record = UnitRecord{};
-    run.record.armed = true;
-    run.record.start = {run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()};
-    SetTimerEnabled(run.stageClock, run.loop, kTimer2Id, true);
+    run.recorder.Armed(st, {w.clock.GetLocalTime(), w.clock.UtcOffsetMinutes()});
+    SetTimerEnabled(w.stageClock, w.loop, kTimer2Id, true);
 }
 
-void StageClockTick(StageRun& run) {
-    StationState& st = run.st;
-    StageControls& c = run.controls;
+void StageClockTick(TestRun& run, StageWindow& w) {
+    StationState& st = w.st;
+    StageControls& c = w.controls;
     if (st.stalled) return;  // nothing is polled: no stage may time out
     // Lowered first, in every stage, without a lower bound (wrapping rather
     // than overflowing at the very bottom of the range).
     st.countdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(st.countdown) - 1u);
 
-    if (st.stage >= kStageLed && st.stage <= kStageAudio) ++run.record.stages[static_cast<std::size_t>(st.stage - 1)].ticks;
+    run.recorder.StageTicked(st.stage);
     const auto closeStage = [&](Control& label, Control& lamp, const char* test, bool pass) {
         label.caption = ResultText(test, pass);
         label.visible = true;
         lamp.color = pass ? clGreen : clRed;
-        StageRecord& s = run.record.stages[static_cast<std::size_t>(st.stage - 1)];
-        s.answer = pass ? kAnswerYes : kAnswerNo;
-        s.seconds = s.ticks;
-        if (st.stage == kStageLed) run.record.buttonStageStartMs = run.loop.GetTickCount64();
+        run.recorder.StageClosed(st.stage, pass, w.loop.GetTickCount64());
     };
 
     // A stage closes at most once per tick; an answer present at the tick
@@ -162,15 +140,14 @@ void StageClockTick(StageRun& run) {
         // shown once for the unit; the tick stays at the verdict and the
         // write is tried again quietly until this unit's line is in.
         if (!st.verdictQueued) {
-            const RecordTime now{run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()};
+            const RecordTime now{w.clock.GetLocalTime(), w.clock.UtcOffsetMinutes()};
             PendingLine line = MakePendingLine(st, run.unit, now.local);
-            if (run.record.armed) line.record = BuildUnitRecord(run.record, st, pass ? "PASS" : "FAIL", now);
-            run.record.armed = false;
-            run.report.Add(std::move(line));
+            line.record = run.recorder.Verdict(st, pass, now);
+            run.reportQueue.Add(std::move(line));
             st.verdictQueued = true;
         }
         try {
-            run.report.Flush(run.files, run.clock);
+            run.reportQueue.Flush(w.files, w.clock);
         } catch (const std::exception&) {
             if (run.reportErrorShown) return;
             run.reportErrorShown = true;
@@ -179,7 +156,7 @@ void StageClockTick(StageRun& run) {
         st.stage = kStageReportWritten;
         // The report line is in; a record that could not follow it waits
         // and is shown like a report failure.
-        if (auto error = run.report.TakeRecordError(); error && !run.reportErrorShown) {
+        if (auto error = run.reportQueue.TakeRecordError(); error && !run.reportErrorShown) {
             run.reportErrorShown = true;
             throw FileError(*error);
         }
