@@ -40,12 +40,16 @@ std::string Line(const std::string& head, const std::string& fail = "") {
 class LineTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Windows and hourly bins are read in this computer's zone; the
+        // stations of the fixtures write +00:00.
+        setenv("TZ", "UTC", 1);
+        tzset();
         const char* url = std::getenv("STATION_RESULTS_TEST_DB");
         const std::string target = url && *url ? url : (m_dir.path() / "results.db").string();
         db = OpenDatabase(target, true);
         if (db->backend() == Backend::Postgres) {
-            for (const char* table : {"test_results", "tests", "ingested_files", "meta"}) {
-                db->Exec(std::string("DROP TABLE IF EXISTS ") + table);
+            for (const char* table : {"test_results", "tests", "ingested_files", "folders", "meta"}) {
+                db->Exec(std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
             }
         }
         CreateSchema(*db);
@@ -105,14 +109,16 @@ TEST_F(LineTest, IngestsEachTestOnceAndWarnsOfMalformedLines) {
     EXPECT_EQ(again.filesUnchanged, 4);
     EXPECT_TRUE(warnings.empty());
 
-    // Files touched: read again, still nothing new.
+    // Files touched: read again, but the lines read before are neither
+    // stored nor warned about again.
     for (const auto& entry : fs::directory_iterator(line / "st2")) Touch(entry.path(), "2026-12-15 11:45");
     const auto touched = Ingest(line / "st2");
-    EXPECT_EQ(touched.added, 0);
-    EXPECT_EQ(touched.completed, 0);
-    EXPECT_EQ(touched.known, 8);
+    EXPECT_EQ(touched.filesRead, 4);
+    EXPECT_EQ(touched.added + touched.completed + touched.known, 0);
     EXPECT_EQ(TestCount(), 1013);
-    EXPECT_EQ(std::stoll(Rows("SELECT COUNT(*) FROM test_results")[0]), 1013 * 21);
+    // The failed result columns only: A00002 1, A00004 2 + 1, B00002 1,
+    // B00004 3, the unit without a serial 1, and the aborted A00006 6.
+    EXPECT_EQ(std::stoll(Rows("SELECT COUNT(*) FROM test_results")[0]), 15);
 }
 
 TEST_F(LineTest, ARecordThatIsNotValidIsSkippedAndItsCsvLineKept) {
@@ -281,7 +287,7 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
 
     // From 09:00 on the 15th at LINE1-ST2: B00002 and A00004 were first
     // tested earlier.
-    const Summary later = Summarize(*db, {std::string("2026-12-15 09:00"), std::string("LINE1-ST2")});
+    const Summary later = Summarize(*db, {std::string("2026-12-15 09:00"), std::string("LINE1-ST2"), std::nullopt});
     EXPECT_EQ(later.total.tests, 6);
     EXPECT_EQ(later.total.units, 5);
     EXPECT_EQ(later.total.firstTests, 3);
@@ -290,7 +296,7 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
     EXPECT_EQ(later.failedTests, 2);
     ASSERT_EQ(later.flagged.size(), 1u);
 
-    const Summary none = Summarize(*db, {std::string("2027-01-01"), std::nullopt});
+    const Summary none = Summarize(*db, {std::string("2027-01-01"), std::nullopt, std::nullopt});
     EXPECT_EQ(none.total.tests, 0);
     EXPECT_FALSE(none.total.Yield());
     EXPECT_TRUE(none.pareto.empty());
@@ -309,7 +315,7 @@ TEST_F(LineTest, RecordsThatArriveLaterCompleteTheirTests) {
     const auto second = Ingest(line / "st1");
     EXPECT_EQ(second.added, 1);      // the unit unplugged mid-test
     EXPECT_EQ(second.completed, 4);  // every live line but the one whose record is torn
-    EXPECT_EQ(second.known, 1);
+    EXPECT_EQ(second.known, 0);      // the report is unchanged: not read again
     EXPECT_EQ(TestCount(), 1005);
     EXPECT_EQ(Rows("SELECT tested_at, rest_l FROM tests WHERE serial = 'A00005'"),
               std::vector<std::string>{"2026-12-15 10:00:27.120|6100"});
@@ -369,9 +375,9 @@ TEST_F(LineTest, IdenticalLinesAreSeparateTests) {
     Write(folder / "202603041000.csv", std::string(kReportHeader) + "\r\n" + Line("D00001,1,03040500,", "LED") +
                                            "\r\n" + repeat + "\r\n" + repeat + "\r\n");
     EXPECT_EQ(Ingest(folder).added, 3);
+    // Rewritten without its header: read again from its start.
     fs::remove(folder / "202603041000.csv");
-    Write(folder / "202603041000.csv", std::string(kReportHeader) + "\r\n" + Line("D00001,1,03040500,", "LED") +
-                                           "\r\n" + repeat + "\r\n" + repeat + "\r\n");
+    Write(folder / "202603041000.csv", Line("D00001,1,03040500,", "LED") + "\r\n" + repeat + "\r\n" + repeat + "\r\n");
     Touch(folder / "202603041000.csv", "2026-03-04 12:00");
     const auto again = Ingest(folder);
     EXPECT_EQ(again.added, 0);
