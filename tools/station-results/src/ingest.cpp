@@ -358,7 +358,7 @@ private:
                 // The folder's records name its station now: its CSV lines
                 // without a record are that station's too.
                 m_db.Exec("UPDATE folders SET station = ? WHERE id = ?", {m_station, m_folderId});
-                m_db.Exec("UPDATE tests SET station = ? WHERE folder_id = ? AND record IS NULL",
+                m_db.Exec("UPDATE tests SET station = ? WHERE folder_id = ? AND record_source IS NULL",
                           {m_station, m_folderId});
             } else {
                 m_station = stored;  // named by records before, which are gone now
@@ -585,11 +585,13 @@ private:
                 m_db.Exec("UPDATE tests SET station = ?, serial = ?, verdict = ?, over_value = ?, tested_at = ?,"
                           " tested_hour = ?, tested_utc = ?, utc_exact = 1, start_at = ?, end_at = ?, duration_s = ?,"
                           " aborted_in = ?, abort_reason = ?, version = ?, report_line = ?, record_source = ?,"
-                          " rest_l = ?, rest_r = ?, record = ? WHERE id = ?",
+                          " rest_l = ?, rest_r = ? WHERE id = ?",
                           {t.station, t.serial, t.verdict, Nullable(t.over), t.testedAt, t.testedHour, t.testedUtc,
                            Nullable(t.startAt), Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn),
                            Nullable(t.abortReason), Nullable(t.version), Nullable(t.reportLine),
-                           Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), Nullable(t.record), s.id});
+                           Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), s.id});
+                m_db.Exec("INSERT INTO test_records (test_id, record) VALUES (?, ?) ON CONFLICT (test_id) DO NOTHING",
+                          {s.id, *t.record});
                 changed = true;
             }
             if (!s.csv && t.csvSource) {
@@ -622,7 +624,7 @@ private:
     void InsertTests(const std::vector<const TestRow*>& tests, std::map<std::string, std::int64_t>& ids) {
         if (tests.empty()) return;
         Params params;
-        params.reserve(tests.size() * 22);
+        params.reserve(tests.size() * 21);
         for (const TestRow* test : tests) {
             const TestRow& t = *test;
             params.insert(params.end(),
@@ -630,18 +632,30 @@ private:
                            t.testedHour, t.testedUtc, std::int64_t{t.utcExact ? 1 : 0}, Nullable(t.startAt),
                            Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn), Nullable(t.abortReason),
                            Nullable(t.version), Nullable(t.reportLine), Nullable(t.csvSource),
-                           Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), Nullable(t.record)});
+                           Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR)});
         }
         std::map<std::string, std::int64_t> now;
         for (const Row& row :
              m_db.Exec("INSERT INTO tests (folder_id, test_key, station, serial, verdict, over_value, tested_at,"
                        " tested_hour, tested_utc, utc_exact, start_at, end_at, duration_s, aborted_in, abort_reason,"
-                       " version, report_line, csv_source, record_source, rest_l, rest_r, record) VALUES " +
-                           Placeholders(tests.size(), 22) +
+                       " version, report_line, csv_source, record_source, rest_l, rest_r) VALUES " +
+                           Placeholders(tests.size(), 21) +
                            " ON CONFLICT (folder_id, test_key) DO NOTHING RETURNING id, test_key",
                        params)
                  .rows) {
             now[row[1].value_or("")] = ToInt(row[0]);
+        }
+        Params records;
+        for (const TestRow* t : tests) {
+            const auto id = now.find(t->key);
+            if (id != now.end() && t->record) records.insert(records.end(), {id->second, *t->record});
+        }
+        for (std::size_t from = 0; from < records.size();) {
+            const std::size_t rows = ChunkSize((records.size() - from) / 2);
+            const Params part(records.begin() + static_cast<std::ptrdiff_t>(from),
+                              records.begin() + static_cast<std::ptrdiff_t>(from + rows * 2));
+            m_db.Exec("INSERT INTO test_records (test_id, record) VALUES " + Placeholders(rows, 2), part);
+            from += rows * 2;
         }
         // Only the failed result columns have a row: a column without one
         // passed.
@@ -686,7 +700,7 @@ private:
 
 std::string StoredTestsQuery(std::size_t count) {
     std::string sql =
-        "SELECT id, test_key, CASE WHEN record IS NULL THEN 0 ELSE 1 END,"
+        "SELECT id, test_key, CASE WHEN record_source IS NULL THEN 0 ELSE 1 END,"
         " CASE WHEN csv_source IS NULL THEN 0 ELSE 1 END FROM tests WHERE folder_id = ? AND test_key IN (";
     for (std::size_t i = 0; i < count; ++i) sql += i ? ", ?" : "?";
     return sql + ")";

@@ -131,7 +131,6 @@ std::string TestsTable(Database& db, const std::string& name) {
            " record_source TEXT,"           // FILE:LINE of the record
            " rest_l INTEGER,"               // largest raw rest offset of each stick
            " rest_r INTEGER,"
-           " record TEXT,"                  // the record line itself
            " UNIQUE (folder_id, test_key))";
 }
 
@@ -149,6 +148,10 @@ void Version2(Database& db) {
             " item TEXT NOT NULL,"
             " result TEXT NOT NULL,"
             " PRIMARY KEY (test_id, item))");
+    // The record lines apart from the tests: a scan of the tests for a
+    // summary does not read them.
+    db.Exec("CREATE TABLE test_records (test_id BIGINT PRIMARY KEY REFERENCES tests_v2 (id) ON DELETE CASCADE,"
+            " record TEXT NOT NULL)");
     db.Exec("CREATE TABLE ingested_files_v2 (path TEXT PRIMARY KEY, folder_id BIGINT NOT NULL REFERENCES folders (id),"
             " size BIGINT NOT NULL, modified BIGINT NOT NULL, prefix_hash BIGINT)");
 
@@ -193,18 +196,22 @@ void Version2(Database& db) {
             const auto inserted = db.Exec(
                 "INSERT INTO tests_v2 (id, folder_id, test_key, station, serial, verdict, over_value, tested_at,"
                 " tested_hour, tested_utc, utc_exact, start_at, end_at, duration_s, aborted_in, abort_reason, version,"
-                " report_line, csv_source, record_source, rest_l, rest_r, record)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                " report_line, csv_source, record_source, rest_l, rest_r)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
                 " ON CONFLICT (folder_id, test_key) DO NOTHING",
                 {after, folder_id, key, station, r[3].value_or(""), r[4].value_or(""), cell(r[5]), r[6].value_or(""),
                  r[7].value_or(""), utc, std::int64_t{exact ? 1 : 0}, cell(r[8]), cell(r[9]),
                  r[10] ? Value(std::stod(*r[10])) : Value(), cell(r[11]), Nullable(reason), cell(r[12]), cell(r[13]),
-                 cell(r[14]), cell(r[15]), number(r[16]), number(r[17]), cell(r[18])});
-            if (inserted.affected > 0) continue;
+                 cell(r[14]), r[18] ? cell(r[15]) : Value(), number(r[16]), number(r[17])});
+            if (inserted.affected > 0) {
+                if (r[18]) db.Exec("INSERT INTO test_records (test_id, record) VALUES (?, ?)", {after, *r[18]});
+                continue;
+            }
             // The same test stored twice: once from its CSV line, once from
             // its record. One row keeps both.
             const auto kept = db.Exec(
-                "SELECT id, CASE WHEN record IS NULL THEN 0 ELSE 1 END, CASE WHEN csv_source IS NULL THEN 0 ELSE 1 END"
+                "SELECT id, CASE WHEN record_source IS NULL THEN 0 ELSE 1 END,"
+                " CASE WHEN csv_source IS NULL THEN 0 ELSE 1 END"
                 " FROM tests_v2 WHERE folder_id = ? AND test_key = ?",
                 {folder_id, key});
             if (kept.rows.empty()) continue;
@@ -212,12 +219,13 @@ void Version2(Database& db) {
             if (ToInt(kept.rows[0][1]) == 0 && r[18]) {
                 db.Exec("UPDATE tests_v2 SET station = ?, verdict = ?, over_value = ?, tested_at = ?, tested_hour = ?,"
                         " tested_utc = ?, utc_exact = ?, start_at = ?, end_at = ?, duration_s = ?, aborted_in = ?,"
-                        " abort_reason = ?, version = ?, report_line = ?, record_source = ?, rest_l = ?, rest_r = ?,"
-                        " record = ? WHERE id = ?",
+                        " abort_reason = ?, version = ?, report_line = ?, record_source = ?, rest_l = ?, rest_r = ?"
+                        " WHERE id = ?",
                         {station, r[4].value_or(""), cell(r[5]), r[6].value_or(""), r[7].value_or(""), utc,
                          std::int64_t{exact ? 1 : 0}, cell(r[8]), cell(r[9]),
                          r[10] ? Value(std::stod(*r[10])) : Value(), cell(r[11]), Nullable(reason), cell(r[12]),
-                         cell(r[13]), cell(r[15]), number(r[16]), number(r[17]), cell(r[18]), id});
+                         cell(r[13]), cell(r[15]), number(r[16]), number(r[17]), id});
+                db.Exec("INSERT INTO test_records (test_id, record) VALUES (?, ?)", {id, *r[18]});
             }
             if (ToInt(kept.rows[0][2]) == 0 && r[14]) {
                 db.Exec("UPDATE tests_v2 SET csv_source = ? WHERE id = ?", {*r[14], id});
@@ -227,9 +235,9 @@ void Version2(Database& db) {
     // A folder's station is the one its newest record names; its CSV lines
     // without a record are that station's.
     db.Exec("UPDATE folders SET station = COALESCE((SELECT t.station FROM tests_v2 t WHERE t.folder_id = folders.id"
-            " AND t.record IS NOT NULL ORDER BY t.tested_utc DESC LIMIT 1), station)");
+            " AND t.record_source IS NOT NULL ORDER BY t.tested_utc DESC LIMIT 1), station)");
     db.Exec("UPDATE tests_v2 SET station = (SELECT f.station FROM folders f WHERE f.id = tests_v2.folder_id)"
-            " WHERE record IS NULL");
+            " WHERE record_source IS NULL");
     db.Exec("INSERT INTO test_results_v2 (test_id, column_no, item, result)"
             " SELECT r.test_id, r.column_no, r.item, r.result FROM test_results r"
             " WHERE r.result = 'FAIL' AND r.test_id IN (SELECT id FROM tests_v2)");

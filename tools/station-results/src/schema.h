@@ -7,6 +7,8 @@
 //                   record of the same test share the row; unique by folder
 //                   and test_key (what identifies the test in its folder), so
 //                   a CSV line read before its record is not stored twice
+//   test_records    the record line of each test that has one (a test has
+//                   a record exactly when its record_source is set)
 //   test_results    the failed result columns (DUP .. LED) of each test; a
 //                   column without a row passed
 //   ingested_files  size, time and a hash of what was read of each file, so

@@ -126,7 +126,8 @@ TEST_F(DatabaseTest, ACsvLineReadBeforeItsRecordIsStillOneTest) {
     EXPECT_EQ(second.completed, 2);
     EXPECT_TRUE(warnings.empty()) << warnings[0];
     // Three tests, all of the station its records name; yield 2 of 3.
-    EXPECT_EQ(Rows("SELECT serial, station, COUNT(record) FROM tests GROUP BY serial, station ORDER BY serial"),
+    EXPECT_EQ(Rows("SELECT serial, station, COUNT(r.record) FROM tests t LEFT JOIN test_records r ON r.test_id = t.id"
+                   " GROUP BY serial, station ORDER BY serial"),
               (std::vector<std::string>{"C00001|LINE1-ST3|0", "C00002|LINE1-ST3|1", "C00003|LINE1-ST3|1"}));
     const Summary s = Summarize(*db, {});
     EXPECT_EQ(s.total.tests, 3);
@@ -356,6 +357,7 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
                        " FROM tests GROUP BY id, station, tested_utc, utc_exact, rest_l"),
                   std::vector<std::string>{"1|LINE1-ST1|2026-12-15 08:00:07.120|1|1250|1|1"});
         EXPECT_EQ(Rows("SELECT test_id, item FROM test_results"), std::vector<std::string>{"1|LED"});
+        EXPECT_EQ(Rows("SELECT test_id, record FROM test_records"), std::vector<std::string>{"1|" + record});
         EXPECT_EQ(Rows("SELECT path, station FROM folders"), std::vector<std::string>{folder.string() + "|LINE1-ST1"});
         // The files are known as they were; read again, their test is
         // found under its new key, not added.

@@ -136,7 +136,8 @@ TEST_F(LineTest, ARecordThatIsNotValidIsSkippedAndItsCsvLineKept) {
     Touch(records, "2026-12-15 11:01");
     EXPECT_EQ(Ingest(line / "st2").added, 8);
     EXPECT_EQ(warnings, std::vector<std::string>{records.string() + ":3: record skipped: no field 'version'"});
-    EXPECT_EQ(Rows("SELECT verdict, tested_at, rest_r, record FROM tests WHERE serial = 'B00004'"),
+    EXPECT_EQ(Rows("SELECT verdict, tested_at, rest_r, r.record FROM tests t LEFT JOIN test_records r ON r.test_id = t.id"
+                   " WHERE serial = 'B00004'"),
               std::vector<std::string>{"FAIL|2026-12-15 09:30|~|~"});
 }
 
@@ -172,11 +173,11 @@ TEST_F(LineTest, RowsJoinEachCsvLineWithItsRecord) {
     };
     EXPECT_EQ(Rows("SELECT station, serial, verdict, over_value, tested_at, tested_hour, aborted_in, rest_l, rest_r,"
                    " CASE WHEN csv_source IS NULL THEN NULL ELSE 'csv' END,"
-                   " CASE WHEN record IS NULL THEN NULL ELSE 'record' END"
+                   " CASE WHEN record_source IS NULL THEN NULL ELSE 'record' END"
                    " FROM tests WHERE serial NOT LIKE 'D%' ORDER BY station, tested_at"),
               expected);
     // The lines from before records: CSV only, all in the archive.
-    EXPECT_EQ(Rows("SELECT COUNT(*), MIN(tested_at), MAX(tested_at), COUNT(record), MIN(verdict), MAX(version)"
+    EXPECT_EQ(Rows("SELECT COUNT(*), MIN(tested_at), MAX(tested_at), COUNT(record_source), MIN(verdict), MAX(version)"
                    " FROM tests WHERE serial LIKE 'D%'"),
               std::vector<std::string>{"996|2026-12-14 06:00|2026-12-14 14:17|0|PASS|~"});
     EXPECT_EQ(Rows("SELECT csv_source FROM tests WHERE serial = 'D00996'"),
@@ -199,7 +200,7 @@ TEST_F(LineTest, RowsJoinEachCsvLineWithItsRecord) {
                    " WHERE t.serial = 'B00004' AND r.result = 'FAIL' ORDER BY r.column_no"),
               (std::vector<std::string>{"DUP", "LT", "L3DVR"}));
     // The record is stored as the station wrote it.
-    EXPECT_EQ(Rows("SELECT record FROM tests WHERE serial = 'B00003'"),
+    EXPECT_EQ(Rows("SELECT r.record FROM tests t JOIN test_records r ON r.test_id = t.id WHERE serial = 'B00003'"),
               std::vector<std::string>{[&] {
                   std::ifstream in(line / "st2" / "Tarvotestreport.jsonl");
                   std::string l;
