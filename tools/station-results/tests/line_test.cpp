@@ -48,7 +48,7 @@ protected:
         const std::string target = url && *url ? url : (m_dir.path() / "results.db").string();
         db = OpenDatabase(target, true);
         if (db->backend() == Backend::Postgres) {
-            for (const char* table : {"test_results", "tests", "ingested_files", "folders", "meta"}) {
+            for (const char* table : {"test_results", "test_records", "tests", "ingested_files", "folders", "meta"}) {
                 db->Exec(std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
             }
         }
