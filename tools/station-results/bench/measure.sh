@@ -67,7 +67,7 @@ time_of "SQLite: ingest again, unchanged" "$program" --db "$db" ingest "${folder
 time_of "SQLite: summary" "$program" --db "$db" summary
 time_of "SQLite: dashboard" "$program" --db "$db" dashboard "$work/page.html" --chartjs "$chartjs"
 # The same rows through the bulk path, into the same tables.
-for t in folders tests test_results ingested_files; do sqlite3 -csv "$db" "SELECT * FROM $t" >"$work/$t.csv"; done
+for t in folders tests test_records test_results; do sqlite3 -csv "$db" "SELECT * FROM $t" >"$work/$t.csv"; done
 sqlite3 "$db" .schema | grep -v sqlite_sequence >"$work/schema.sql"
 sqlite3 "$work/bulk.db" <"$work/schema.sql"
 cat >"$work/import.sql" <<EOF
@@ -75,6 +75,7 @@ PRAGMA foreign_keys = ON;
 BEGIN;
 .import --csv $work/folders.csv folders
 .import --csv $work/tests.csv tests
+.import --csv $work/test_records.csv test_records
 .import --csv $work/test_results.csv test_results
 COMMIT;
 EOF
@@ -92,11 +93,12 @@ pg_size=$(psql_on -d results -tA -c "SELECT pg_database_size('results') - pg_dat
 time_of "PostgreSQL: ingest again, unchanged" "$program" --db "$url" ingest "${folders[@]}"
 time_of "PostgreSQL: summary" "$program" --db "$url" summary
 time_of "PostgreSQL: dashboard" "$program" --db "$url" dashboard "$work/page.html" --chartjs "$chartjs"
-for t in folders tests test_results; do psql_on -d results -c "\\copy $t TO '$work/pg_$t.csv' WITH (FORMAT csv)"; done
+for t in folders tests test_records test_results; do psql_on -d results -c "\\copy $t TO '$work/pg_$t.csv' WITH (FORMAT csv)"; done
 "${as_server[@]}" pg_dump -h "$work" -p "$port" -U postgres --schema-only results | psql_on -d bulk >/dev/null
 time_of "PostgreSQL: bulk path (COPY)" psql -X -q -h "$work" -p "$port" -U postgres -d bulk \
   -c "BEGIN" -c "\\copy folders FROM '$work/pg_folders.csv' WITH (FORMAT csv)" \
   -c "\\copy tests FROM '$work/pg_tests.csv' WITH (FORMAT csv)" \
+  -c "\\copy test_records FROM '$work/pg_test_records.csv' WITH (FORMAT csv)" \
   -c "\\copy test_results FROM '$work/pg_test_results.csv' WITH (FORMAT csv)" -c "COMMIT"
 
 # A cron run after one more test at each station: the live reports grew.

@@ -63,11 +63,7 @@ std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, con
     }
     Params params;
     const std::string sql =
-        "WITH ranked AS (SELECT station, serial, verdict, tested_at, tested_utc, substr(tested_utc, 1, 13) AS utc_hour,"
-        " CASE WHEN serial = '' THEN 0"
-        " ELSE ROW_NUMBER() OVER (PARTITION BY serial ORDER BY tested_utc, station, test_key) END AS nth"
-        " FROM tests)"
-        " SELECT " + columns + "COUNT(*),"
+        "SELECT " + columns + "COUNT(*),"
         " COUNT(DISTINCT CASE WHEN serial <> '' THEN serial END),"
         " SUM(CASE WHEN nth = 1 THEN 1 ELSE 0 END),"
         " SUM(CASE WHEN nth = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END),"
@@ -76,7 +72,7 @@ std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, con
         " COUNT(DISTINCT CASE WHEN verdict = 'ABORTED' AND serial <> '' THEN serial END),"
         " SUM(CASE WHEN serial = '' THEN 1 ELSE 0 END),"
         " MIN(tested_at), MAX(tested_at)"
-        " FROM ranked WHERE 1 = 1" + Where(f, params) + groupBy + (groupBy.empty() ? "" : " ORDER BY " + groupBy.substr(10));
+        " FROM summary_ranked WHERE 1 = 1" + Where(f, params) + groupBy + (groupBy.empty() ? "" : " ORDER BY " + groupBy.substr(10));
     std::vector<std::pair<std::vector<std::string>, Counts>> out;
     for (const Row& row : db.Exec(sql, params).rows) {
         std::vector<std::string> key;
@@ -161,9 +157,32 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     return out;
 }
 
+// Each test with its place among its unit's tests on the whole line (by
+// instant), worked out once for all the counts of a summary.
+struct RankedTests {
+    explicit RankedTests(Database& db) : m_db(db) {
+        m_db.Exec("DROP TABLE IF EXISTS summary_ranked");
+        m_db.Exec("CREATE TEMPORARY TABLE summary_ranked AS"
+                  " SELECT station, serial, verdict, tested_at, tested_utc, substr(tested_utc, 1, 13) AS utc_hour,"
+                  " CASE WHEN serial = '' THEN 0"
+                  " ELSE ROW_NUMBER() OVER (PARTITION BY serial ORDER BY tested_utc, station, test_key) END AS nth"
+                  " FROM tests");
+    }
+    ~RankedTests() {
+        try {
+            m_db.Exec("DROP TABLE IF EXISTS summary_ranked");
+        } catch (...) {
+        }
+    }
+    RankedTests(const RankedTests&) = delete;
+    RankedTests& operator=(const RankedTests&) = delete;
+    Database& m_db;
+};
+
 Summary Summarize(Database& db, const Filter& filter) {
     Summary s;
     s.filter = filter;
+    const RankedTests ranked(db);
     if (const auto all = Count(db, filter, {}); !all.empty()) s.total = all[0].second;
     for (auto& [key, c] : Count(db, filter, {"station"})) s.perStation[key[0]] = c;
     std::map<std::string, std::string> label;  // UTC hour -> its label

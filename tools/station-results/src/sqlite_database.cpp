@@ -30,6 +30,9 @@ public:
         // failing; the first wait is told.
         sqlite3_busy_handler(m_db, &SqliteDatabase::Busy, this);
         Exec("PRAGMA foreign_keys = ON", {});
+        // Pages of 16 KB hold several record lines each (a new file only;
+        // at 4 KB each record took a page of its own).
+        Exec("PRAGMA page_size = 16384", {});
     }
     ~SqliteDatabase() override {
         for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
