@@ -79,7 +79,16 @@ std::variant<Record, std::string> ParseRecord(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     json j;
     try {
-        j = json::parse(line);
+        // Parts of a record that are not stored in columns are checked as
+        // JSON but not built (most of a record's bytes and of its reading
+        // time).
+        const json::parser_callback_t skip = [](int depth, json::parse_event_t event, json& parsed) {
+            if (event != json::parse_event_t::key) return true;
+            const auto& name = parsed.get_ref<const std::string&>();
+            if (depth == 1) return name != "items" && name != "triggers" && name != "headset" && name != "loop";
+            return name != "first_hits";
+        };
+        j = json::parse(line, skip);
     } catch (const json::exception& e) {
         return std::string("not valid JSON: ") + e.what();
     }
