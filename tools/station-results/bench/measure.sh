@@ -30,17 +30,29 @@ stop() {
 }
 trap stop EXIT
 
-# time_of LABEL COMMAND...: runs it, prints "LABEL | wall s | cpu s".
+# CPU seconds of the PostgreSQL server's finished processes (a connection's
+# server process ends with it), or 0 before the server runs.
+server_cpu() {
+  local pid
+  pid=$(head -n 1 "$work/data/postmaster.pid" 2>/dev/null) || { echo 0; return; }
+  awk -v tck="$(getconf CLK_TCK)" '{ print ($16 + $17) / tck }' "/proc/$pid/stat"
+}
+
+# time_of LABEL COMMAND...: runs it, prints "LABEL | wall s | cpu s | server cpu s".
 time_of() {
   local label=$1
   shift
-  local t0 t1
+  local t0 t1 s0 s1
+  s0=$(server_cpu)
   t0=$(date +%s.%N)
   /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >"$work/last.out" 2>"$work/last.err" ||
     { echo "$label failed:"; cat "$work/last.err"; exit 1; }
   t1=$(date +%s.%N)
+  sleep 0.2
+  s1=$(server_cpu)
   read -r user sys <"$work/cpu"
-  printf '| %s | %.2f s | %.2f s |\n' "$label" "$(echo "$t1 - $t0" | bc)" "$(echo "$user + $sys" | bc)"
+  printf '| %s | %.2f s | %.2f s | %.2f s |\n' "$label" "$(echo "$t1 - $t0" | bc)" "$(echo "$user + $sys" | bc)" \
+    "$(echo "$s1 - $s0" | bc)"
 }
 size_of() { du -sb "$1" | cut -f1; }
 mb() { echo "scale=1; $1 / 1000000" | bc; }
@@ -56,8 +68,8 @@ folders=("$work"/line/st*)
 files=$(size_of "$work/line")
 echo "Line: $n tests at $stations stations, $(mb "$files") MB of station files"
 echo
-echo "| step | wall | cpu (process) |"
-echo "|---|---|---|"
+echo "| step | wall | cpu (program) | cpu (PostgreSQL server) |"
+echo "|---|---|---|---|"
 
 # SQLite.
 db=$work/results.db

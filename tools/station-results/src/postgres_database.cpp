@@ -52,10 +52,15 @@ class PostgresDatabase final : public Database {
 public:
     PostgresDatabase(const std::string& url, const DatabaseOptions& options) try
         : m_connection(WithTimeouts(url, options)) {
+        pqxx::nontransaction once(m_connection);
         if (options.statementTimeoutSeconds > 0) {
-            pqxx::nontransaction once(m_connection);
             once.exec("SET statement_timeout = " + std::to_string(options.statementTimeoutSeconds * 1000));
         }
+        // Statements are prepared once, but each run is planned for its
+        // values and the table as it is then: a plan made while an ingest's
+        // table was still empty would read the whole table for every
+        // lookup once it has grown.
+        once.exec("SET plan_cache_mode = force_custom_plan");
     } catch (const std::exception& e) {
         throw DatabaseError("cannot connect to the PostgreSQL server: " + std::string(e.what()));
     }
