@@ -277,7 +277,12 @@ public:
 
         Transaction transaction(m_db);
         StartFolder();
+        std::string stem;
         for (const Entry& f : files) {
+            // A record file and its report are stored together: their
+            // tests become one row each without a second statement.
+            if (f.name.stem != stem) Flush();
+            stem = f.name.stem;
             const auto info = Stat(f.path);
             const auto known = m_known.find(f.path.string());
             if (info && known != m_known.end() && known->second.size == info->size &&
@@ -299,10 +304,10 @@ public:
             } else {
                 ReadCsv(f.path, f.name, *content, readBefore, info ? info->mtime : 0);
             }
-            Flush();
             m_done.push_back({f.path.string(), static_cast<std::int64_t>(content->size()), info ? info->modified : 0,
                               Fnv1a(*content)});
         }
+        Flush();
         for (const auto& f : m_done) {
             m_db.Exec("INSERT INTO ingested_files (path, folder_id, size, modified, prefix_hash) VALUES (?, ?, ?, ?, ?)"
                       " ON CONFLICT (path) DO UPDATE SET folder_id = excluded.folder_id, size = excluded.size,"
@@ -520,13 +525,14 @@ private:
         row.pass = r.pass;
     }
 
-    // Rows wait in a small batch; a CSV line and the record of the same test
-    // in one batch become one row.
+    // Rows wait in a batch (at most the tests of a report and its record
+    // file, 999 each); a CSV line and the record of the same test in one
+    // batch become one row.
     void Add(TestRow row) {
         const auto [it, added] = m_batchIndex.try_emplace(row.key, m_batch.size());
         if (added) {
             m_batch.push_back(std::move(row));
-            if (m_batch.size() >= 4 * kBatch) Flush();
+            if (m_batch.size() >= 16 * kBatch) Flush();
             return;
         }
         TestRow& known = m_batch[it->second];
