@@ -16,6 +16,21 @@ std::int64_t DaysFromCivil(int y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
+// The date of a day number since 1970-01-01.
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "HH:MM" or "HH:MM:SS" at the start of `text`; the rest is returned in `rest`.
@@ -152,6 +167,56 @@ LocalTime LocalFromTimeT(std::time_t t) {
     l.minute = tm.tm_min;
     l.second = tm.tm_sec;
     return l;
+}
+
+LocalTime UtcFromMilliseconds(std::int64_t ms) {
+    const std::int64_t days = FloorDiv(ms, 86400000);
+    std::int64_t rest = ms - days * 86400000;
+    LocalTime t;
+    CivilFromDays(days, t.year, t.month, t.day);
+    t.hour = static_cast<int>(rest / 3600000);
+    rest %= 3600000;
+    t.minute = static_cast<int>(rest / 60000);
+    rest %= 60000;
+    t.second = static_cast<int>(rest / 1000);
+    t.millisecond = static_cast<int>(rest % 1000);
+    return t;
+}
+
+std::int64_t MillisecondsOfMachineLocal(const LocalTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    const std::time_t s = std::mktime(&tm);
+    if (s == static_cast<std::time_t>(-1)) return ZonedTime{t, 0}.UtcMilliseconds();
+    return static_cast<std::int64_t>(s) * 1000 + t.millisecond;
+}
+
+int MachineOffsetAt(std::int64_t ms) {
+    const std::time_t s = static_cast<std::time_t>(FloorDiv(ms, 1000));
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    return static_cast<int>(tm.tm_gmtoff / 60);
+}
+
+std::string FormatOffset(int offsetMinutes) {
+    const int a = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', a / 60, a % 60);
+    return buf;
+}
+
+std::string InstantOfWindowValue(const std::string& value) {
+    LocalTime t;
+    std::string_view rest;
+    if (!ParseDate(value, t)) return value;
+    if (value.size() > 11) ParseClock(std::string_view(value).substr(11), t, false, rest);
+    return FormatTime(UtcFromMilliseconds(MillisecondsOfMachineLocal(t)));
 }
 
 }  // namespace results

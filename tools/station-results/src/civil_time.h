@@ -1,6 +1,9 @@
-// Wall-clock times of a station. Every time in the results database is the
-// station's local time as the station wrote it (the CSV report's Time field,
-// the local part of a record's ISO time); nothing is converted between zones.
+// Wall-clock times of a station and instants. The results database shows
+// each test at the station's local time as the station wrote it (the CSV
+// report's Time field, the local part of a record's ISO time) and orders
+// tests by their instant: exact where a record gives its UTC offset, else
+// the local time read in the offset of the station's records or this
+// computer's zone.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,20 @@ std::optional<std::string> ParseSince(std::string_view text);
 
 // A file time as this computer's local time.
 LocalTime LocalFromTimeT(std::time_t t);
+
+// An instant, milliseconds since 1970-01-01 UTC, as UTC wall time.
+LocalTime UtcFromMilliseconds(std::int64_t ms);
+// A local time of this computer's zone as an instant (the earlier one when
+// the clock went back).
+std::int64_t MillisecondsOfMachineLocal(const LocalTime& t);
+// The UTC offset, in minutes, of this computer's zone at an instant.
+int MachineOffsetAt(std::int64_t ms);
+// "+01:00", "-05:30", "+00:00".
+std::string FormatOffset(int offsetMinutes);
+// The instant of a --since/--until value (as ParseSince gives it): in this
+// computer's zone, as text that compares with the instants in the database
+// ("YYYY-MM-DD HH:MM:SS.mmm", UTC).
+std::string InstantOfWindowValue(const std::string& value);
 
 // Digits only, exactly `text.size()` of them.
 std::optional<int> ParseDigits(std::string_view text);

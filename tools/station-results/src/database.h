@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,13 +48,28 @@ public:
     virtual void Rollback() = 0;
 };
 
+// How long to wait before giving up. A database that does not answer is an
+// error after these times, never a hang.
+struct DatabaseOptions {
+    // PostgreSQL: connecting to the server (libpq's connect_timeout; a
+    // connect_timeout in the URL wins).
+    int connectTimeoutSeconds = 10;
+    // PostgreSQL: each statement (the server's statement_timeout); 0: none.
+    int statementTimeoutSeconds = 300;
+    // SQLite: waiting while another program (another ingest) writes to the
+    // file. Ingests of the same file queue up behind each other.
+    int busyTimeoutSeconds = 600;
+    // Told once when a wait for another program begins.
+    std::function<void(const std::string&)> notice;
+};
+
 // "postgresql://..." or "postgres://..." opens a server; anything else is a
 // SQLite file, created when `create` is set (otherwise it must exist).
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create);
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, const DatabaseOptions& options = {});
 bool IsPostgresUrl(std::string_view target);
 
-std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
-std::unique_ptr<Database> OpenPostgres(const std::string& url);
+std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create, const DatabaseOptions& options = {});
+std::unique_ptr<Database> OpenPostgres(const std::string& url, const DatabaseOptions& options = {});
 
 // A transaction that is rolled back unless committed.
 class Transaction {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,17 +16,29 @@ namespace results {
 
 namespace fs = std::filesystem;
 
+std::uint64_t Fnv1a(std::string_view bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string TestKey(const LocalTime& t, std::string_view line, int occurrence) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d %016llx #%d", t.year, t.month, t.day, t.hour, t.minute,
+                  static_cast<unsigned long long>(Fnv1a(line)), occurrence);
+    return buf;
+}
+
+std::string AbortedTestKey(std::string_view start) { return "ABORTED " + std::string(start); }
+
+std::string InstantText(std::int64_t utcMilliseconds) { return FormatTime(UtcFromMilliseconds(utcMilliseconds)); }
+
 namespace {
 
 constexpr std::string_view kJsonl = ".jsonl";
-
-// The files of one stem: a report and its record file, an archive pair, or
-// a side file.
-struct Group {
-    std::string stem;
-    CsvFileName name;
-    std::optional<fs::path> csv, jsonl;
-};
 
 struct FileInfo {
     std::int64_t size = 0, modified = 0;  // modified: nanoseconds since 1970
@@ -41,13 +55,25 @@ std::optional<FileInfo> Stat(const fs::path& p) {
     return f;
 }
 
-std::optional<std::string> ReadWhole(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
+// Why a file named like a report, an archive or a record file is not one
+// to read; nothing when it is a regular file (or a link to one).
+std::optional<std::string> NotARegularFile(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        const int error = errno;
+        struct stat link {};
+        if (::lstat(p.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (error == ELOOP) return "a symbolic link that leads round in a loop";
+            if (error == ENOENT) return "a symbolic link to nothing";
+        }
+        return std::string("cannot be examined: ") + std::strerror(error);
+    }
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO (named pipe), not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device, not a file";
+    if (S_ISSOCK(st.st_mode)) return "a socket, not a file";
+    return "not a regular file";
 }
 
 std::string Source(const fs::path& file, std::size_t line) {
@@ -64,24 +90,45 @@ std::optional<CsvFileName> ClassifyJsonl(const std::string& name) {
     return csv;
 }
 
-// The lines of a record file with their numbers; a last line without its
-// line feed is marked.
-struct JsonlLine {
+// The lines of a file with their numbers and where they end: `end` is the
+// offset after the line's text, `next` after its line break. A last line
+// without its break is marked.
+struct FileLine {
     std::string_view text;
     std::size_t number;
+    std::size_t end, next;
     bool complete;
 };
-std::vector<JsonlLine> SplitJsonl(std::string_view content) {
-    std::vector<JsonlLine> lines;
+// Record files: LF ends a line.
+std::vector<FileLine> SplitJsonl(std::string_view content) {
+    std::vector<FileLine> lines;
     std::size_t start = 0, number = 1;
     while (start < content.size()) {
         const std::size_t end = content.find('\n', start);
         if (end == std::string_view::npos) {
-            lines.push_back({content.substr(start), number, false});
+            lines.push_back({content.substr(start), number, content.size(), content.size(), false});
             break;
         }
-        lines.push_back({content.substr(start, end - start), number++, true});
+        lines.push_back({content.substr(start, end - start), number++, end, end + 1, true});
         start = end + 1;
+    }
+    return lines;
+}
+// The report: CR LF, a lone CR and a lone LF each end a line, as the
+// station reads it.
+std::vector<FileLine> SplitReport(std::string_view content) {
+    std::vector<FileLine> lines;
+    std::size_t start = 0, number = 1;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' || content[i] == '\n') {
+            const std::size_t end = i;
+            if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+            lines.push_back({content.substr(start, end - start), number++, end, i + 1, true});
+            start = i + 1;
+        }
+    }
+    if (start < content.size()) {
+        lines.push_back({content.substr(start), number, content.size(), content.size(), false});
     }
     return lines;
 }
@@ -90,9 +137,8 @@ bool IsBlank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
-// The station named by the newest readable record of a record file, read
-// from its end.
-std::optional<std::string> LastStationIn(const fs::path& file) {
+// The newest readable record of a record file, read from its end.
+std::optional<Record> LastRecordIn(const fs::path& file) {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
     const std::streamoff size = in.tellg();
@@ -102,8 +148,8 @@ std::optional<std::string> LastStationIn(const fs::path& file) {
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
     auto lines = SplitJsonl(tail);
     for (std::size_t i = lines.size(); i-- > (from > 0 ? 1u : 0u);) {
-        const auto r = ParseRecord(lines[i].text);
-        if (const auto* record = std::get_if<Record>(&r)) return record->station;
+        auto r = ParseRecord(lines[i].text);
+        if (auto* record = std::get_if<Record>(&r)) return std::move(*record);
     }
     return std::nullopt;
 }
@@ -118,28 +164,25 @@ LocalTime CsvTime(const CsvTest& t, int year) {
     return l;
 }
 
-std::string CsvKey(const LocalTime& t, const std::string& line, int occurrence) {
-    return FormatMinute(t) + " " + line + " #" + std::to_string(occurrence);
+// The station counts a line only when its Over is "*" or a number it can
+// read: a sign and digits up to 9223372036854775806.
+bool OverIsTheStations(std::string_view over) {
+    if (over == "*") return true;
+    if (!over.empty() && (over[0] == '+' || over[0] == '-')) over.remove_prefix(1);
+    while (over.size() > 1 && over[0] == '0') over.remove_prefix(1);
+    constexpr std::string_view kLargest = "9223372036854775806";
+    return over.size() < kLargest.size() || (over.size() == kLargest.size() && over <= kLargest);
 }
 
-void ApplyRecord(TestRow& row, const Record& r, const std::string& source) {
-    row.station = r.station;
-    row.serial = r.serial;
-    row.verdict = r.verdict;
-    row.over = r.over;
-    row.testedAt = FormatTime(r.end.local);
-    row.testedHour = FormatHour(r.end.local);
-    row.startAt = r.startText;
-    row.endAt = r.endText;
-    row.duration = static_cast<double>(r.end.UtcMilliseconds() - r.start.UtcMilliseconds()) / 1000.0;
-    if (r.verdict == "ABORTED" && !r.openStage.empty()) row.abortedIn = r.openStage;
-    row.version = r.version;
-    if (r.reportLine) row.reportLine = r.reportLine;
-    row.recordSource = source;
-    row.record = r.json;
-    if (r.restL) row.restL = *r.restL;
-    if (r.restR) row.restR = *r.restR;
-    row.pass = r.pass;
+// Why a text cannot be stored as it stands, if it cannot: a NUL (which
+// PostgreSQL's text cannot hold) or a name longer than any station's.
+std::optional<std::string> Unstorable(std::string_view what, std::string_view text, std::size_t longest) {
+    if (text.find('\0') != std::string_view::npos) return std::string(what) + " holds a NUL character";
+    if (text.size() > longest) {
+        return std::string(what) + " of " + std::to_string(text.size()) + " bytes (at most " +
+               std::to_string(longest) + ")";
+    }
+    return std::nullopt;
 }
 
 // The year that puts the month and day of a record's CSV line nearest to the
@@ -160,176 +203,339 @@ int YearNear(const CsvTest& t, const ZonedTime& end) {
     return best;
 }
 
-class FolderReader {
-public:
-    FolderReader(const fs::path& folder, const FileMemory& unchanged, const Warn& warn)
-        : m_folder(fs::absolute(folder).lexically_normal()), m_unchanged(unchanged), m_warn(warn) {}
+std::int64_t ToInt(const Cell& c) { return c ? std::stoll(*c) : 0; }
 
-    FolderContent Read() {
+// Statements take up to 128 tests, in sizes of powers of two so that a few
+// prepared statements serve every batch.
+constexpr std::size_t kBatch = 128;
+std::size_t ChunkSize(std::size_t left) {
+    std::size_t n = kBatch;
+    while (n > left) n /= 2;
+    return n;
+}
+
+std::string Placeholders(std::size_t rows, std::size_t columns) {
+    std::string one = "(";
+    for (std::size_t c = 0; c < columns; ++c) one += c ? ", ?" : "?";
+    one += ")";
+    std::string all;
+    for (std::size_t r = 0; r < rows; ++r) all += (r ? ", " : "") + one;
+    return all;
+}
+
+struct Stored {
+    std::int64_t id = 0;
+    bool record = false, csv = false;
+};
+
+struct KnownFile {
+    std::int64_t size = 0, modified = 0;
+    std::optional<std::uint64_t> hash;  // of its first `size` bytes
+};
+
+struct FileDone {
+    std::string path;
+    std::int64_t size = 0, modified = 0;
+    std::uint64_t hash = 0;
+};
+
+class FolderIngest {
+public:
+    FolderIngest(Database& db, const fs::path& folder, const Warn& warn)
+        : m_db(db), m_folder(fs::absolute(folder).lexically_normal()), m_warn(warn) {
+        // "/line/st1/" and "/line/st1" are one folder.
+        if (m_folder.filename().empty() && m_folder.has_parent_path()) m_folder = m_folder.parent_path();
+    }
+
+    IngestCount Run() {
         std::error_code ec;
         if (!fs::is_directory(m_folder, ec)) throw std::runtime_error(m_folder.string() + ": no such folder");
-        std::map<std::string, Group> groups;
+        struct Entry {
+            fs::path path;
+            CsvFileName name;
+            bool records;
+        };
+        std::vector<Entry> files;
         for (const auto& entry : fs::directory_iterator(m_folder, ec)) {
-            std::error_code fileError;
-            if (!entry.is_regular_file(fileError)) continue;
             const std::string name = entry.path().filename().string();
-            if (auto csv = ClassifyCsvFile(name)) {
-                auto& g = groups.try_emplace(csv->stem, Group{csv->stem, *csv, {}, {}}).first->second;
-                g.csv = entry.path();
-            } else if (auto jsonl = ClassifyJsonl(name)) {
-                auto& g = groups.try_emplace(jsonl->stem, Group{jsonl->stem, *jsonl, {}, {}}).first->second;
-                g.jsonl = entry.path();
+            std::optional<CsvFileName> csv = ClassifyCsvFile(name);
+            std::optional<CsvFileName> jsonl = csv ? std::nullopt : ClassifyJsonl(name);
+            if (!csv && !jsonl) continue;
+            if (const auto why = NotARegularFile(entry.path())) {
+                m_warn(AsUtf8(entry.path().string()) + ": passed over: " + *why);
+                continue;
             }
+            files.push_back({entry.path(), csv ? *csv : *jsonl, jsonl.has_value()});
         }
         if (ec) throw std::runtime_error(m_folder.string() + ": " + ec.message());
+        // Records before the CSV lines of the same stem; archives in order.
+        std::sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) {
+            if (a.name.stem != b.name.stem) return a.name.stem < b.name.stem;
+            return a.records > b.records;
+        });
+        FindFolderStation(files);
 
-        m_content.station = FolderStation(groups);
-
-        // Records first, so that each CSV line finds the station of its record.
-        std::vector<const Group*> changed;
-        for (const auto& [stem, g] : groups) {
-            if (Unchanged(g)) {
-                m_content.filesUnchanged += (g.csv ? 1 : 0) + (g.jsonl ? 1 : 0);
-            } else {
-                changed.push_back(&g);
+        Transaction transaction(m_db);
+        StartFolder();
+        std::string stem;
+        for (const Entry& f : files) {
+            // A record file and its report are stored together: their
+            // tests become one row each without a second statement.
+            if (f.name.stem != stem) Flush();
+            stem = f.name.stem;
+            const auto info = Stat(f.path);
+            const auto known = m_known.find(f.path.string());
+            if (info && known != m_known.end() && known->second.size == info->size &&
+                known->second.modified == info->modified) {
+                ++m_count.filesUnchanged;
+                continue;
             }
+            const auto content = ReadFile(f.path);
+            if (!content) continue;
+            std::size_t readBefore = 0;
+            if (known != m_known.end() && known->second.hash &&
+                static_cast<std::int64_t>(content->size()) >= known->second.size &&
+                Fnv1a(std::string_view(*content).substr(0, static_cast<std::size_t>(known->second.size))) ==
+                    *known->second.hash) {
+                readBefore = static_cast<std::size_t>(known->second.size);
+            }
+            if (f.records) {
+                ReadRecords(f.path, *content, readBefore);
+            } else {
+                ReadCsv(f.path, f.name, *content, readBefore, info ? info->mtime : 0);
+            }
+            m_done.push_back({f.path.string(), static_cast<std::int64_t>(content->size()), info ? info->modified : 0,
+                              Fnv1a(*content)});
         }
-        for (const Group* g : changed) {
-            if (g->jsonl) ReadRecords(*g->jsonl);
+        Flush();
+        for (const auto& f : m_done) {
+            m_db.Exec("INSERT INTO ingested_files (path, folder_id, size, modified, prefix_hash) VALUES (?, ?, ?, ?, ?)"
+                      " ON CONFLICT (path) DO UPDATE SET folder_id = excluded.folder_id, size = excluded.size,"
+                      " modified = excluded.modified, prefix_hash = excluded.prefix_hash",
+                      {f.path, m_folderId, f.size, f.modified, static_cast<std::int64_t>(f.hash)});
         }
-        for (const Group* g : changed) {
-            if (g->csv) ReadCsv(*g);
-        }
-        return std::move(m_content);
+        transaction.Commit();
+        m_count.station = m_station;
+        m_count.filesRead = static_cast<int>(m_done.size());
+        return m_count;
     }
 
 private:
     // The station of the newest record in the folder (the live record file
-    // first, then the archives from the newest), else the folder's name.
-    std::string FolderStation(const std::map<std::string, Group>& groups) {
-        std::vector<const Group*> order;
-        for (const auto& [stem, g] : groups) {
-            if (g.jsonl) order.push_back(&g);
+    // first, then the archives from the newest), else the folder's name; and
+    // that record's UTC offset, the best guess for CSV lines without one.
+    void FindFolderStation(const auto& files) {
+        std::vector<std::pair<int, std::string>> ranked;  // (live first, newest first)
+        for (const auto& f : files) {
+            if (f.records) ranked.emplace_back(f.name.kind == CsvKind::Report ? 0 : 1, f.path.string());
         }
-        std::sort(order.begin(), order.end(), [](const Group* a, const Group* b) {
-            const bool liveA = a->name.kind == CsvKind::Report, liveB = b->name.kind == CsvKind::Report;
-            if (liveA != liveB) return liveA;
-            return a->stem > b->stem;
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            return a.second > b.second;
         });
-        for (const Group* g : order) {
-            if (auto station = LastStationIn(*g->jsonl)) return *station;
+        for (const auto& [rank, path] : ranked) {
+            if (auto r = LastRecordIn(path)) {
+                m_station = r->station;
+                m_offset = r->end.offsetMinutes;
+                m_stationFromRecord = true;
+                return;
+            }
         }
         std::error_code ec;
-        const fs::path canonical = fs::weakly_canonical(fs::absolute(m_folder), ec);
-        const fs::path named = ec ? m_folder.lexically_normal() : canonical;
+        const fs::path canonical = fs::weakly_canonical(m_folder, ec);
+        const fs::path named = ec ? m_folder : canonical;
         std::string base = named.filename().string();
         if (base.empty()) base = named.parent_path().filename().string();
-        return AsUtf8(base);
+        m_station = AsUtf8(base);
     }
 
-    bool Unchanged(const Group& g) {
-        for (const auto& file : {g.csv, g.jsonl}) {
-            if (!file) continue;
-            const auto info = Stat(*file);
-            if (!info || !m_unchanged || !m_unchanged(file->string(), info->size, info->modified)) return false;
+    // The folder's row, its station, and what was read of it before.
+    void StartFolder() {
+        const std::string path = AsUtf8(m_folder.string());
+        m_db.Exec("INSERT INTO folders (path, station) VALUES (?, ?) ON CONFLICT (path) DO NOTHING",
+                  {path, m_station});
+        const auto folder = m_db.Exec("SELECT id, station FROM folders WHERE path = ?", {path});
+        if (folder.rows.empty()) throw DatabaseError("the folder's row vanished while it was stored: " + path);
+        m_folderId = ToInt(folder.rows[0][0]);
+        const std::string stored = folder.rows[0][1].value_or("");
+        if (stored != m_station) {
+            if (m_stationFromRecord) {
+                // The folder's records name its station now: its CSV lines
+                // without a record are that station's too.
+                m_db.Exec("UPDATE folders SET station = ? WHERE id = ?", {m_station, m_folderId});
+                m_db.Exec("UPDATE tests SET station = ? WHERE folder_id = ? AND record_source IS NULL",
+                          {m_station, m_folderId});
+            } else {
+                m_station = stored;  // named by records before, which are gone now
+            }
         }
-        return true;
+        m_lastIdBefore = ToInt(m_db.Exec("SELECT COALESCE(MAX(id), 0) FROM tests").rows[0][0]);
+        for (const Row& row :
+             m_db.Exec("SELECT path, size, modified, prefix_hash FROM ingested_files WHERE folder_id = ?", {m_folderId})
+                 .rows) {
+            KnownFile k{ToInt(row[1]), ToInt(row[2]), std::nullopt};
+            if (row[3]) k.hash = static_cast<std::uint64_t>(std::stoll(*row[3]));
+            m_known[row[0].value_or("")] = k;
+        }
     }
 
-    std::optional<std::string> ReadFile(const fs::path& file, FileInfo& info) {
-        const auto stat = Stat(file);
-        auto content = stat ? ReadWhole(file) : std::nullopt;
-        if (!content) {
-            m_warn(file.string() + ": cannot be read; passed over");
+    std::optional<std::string> ReadFile(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        if (in) s << in.rdbuf();
+        if (!in || in.bad()) {
+            const int error = errno;
+            m_warn(AsUtf8(file.string()) + ": passed over: cannot be read" +
+                   (error ? std::string(": ") + std::strerror(error) : std::string()));
             return std::nullopt;
         }
-        info = *stat;
-        // The size and time from before the read: a file that grows meanwhile
-        // is read again next time.
-        m_content.filesRead.push_back({file.string(), stat->size, stat->modified});
-        return content;
+        return s.str();
     }
 
-    void ReadRecords(const fs::path& file) {
-        FileInfo info;
-        const auto content = ReadFile(file, info);
-        if (!content) return;
+    void ReadRecords(const fs::path& file, std::string_view content, std::size_t readBefore) {
         std::map<std::string, int> seen;  // report lines met so far in this file
-        for (const auto& line : SplitJsonl(*content)) {
+        for (const auto& line : SplitJsonl(content)) {
+            // A line read by an earlier ingest was stored or warned about then.
+            const bool old = line.complete && line.next <= readBefore;
             if (IsBlank(line.text)) continue;
             auto parsed = ParseRecord(line.text);
             if (auto* why = std::get_if<std::string>(&parsed)) {
                 // A torn last line (a crash in the middle of an append) is
                 // no record yet and no fault.
-                if (!line.complete) continue;
+                if (!line.complete || old) continue;
                 m_warn(Source(file, line.number) + ": record skipped: " + *why);
                 continue;
             }
             Record& r = std::get<Record>(parsed);
+            const std::string where = Source(file, line.number);
             TestRow row;
             if (r.verdict == "ABORTED") {
-                row.key = "ABORTED " + r.startText;
+                row.key = AbortedTestKey(r.startText);
             } else {
                 auto csv = ParseTestLine(*r.reportLine);
                 if (auto* why = std::get_if<std::string>(&csv)) {
-                    m_warn(Source(file, line.number) + ": record skipped: its report_line is " + *why);
+                    if (!old) m_warn(where + ": record skipped: its report_line is " + *why);
                     continue;
                 }
                 const CsvTest& t = std::get<CsvTest>(csv);
-                row.key = CsvKey(CsvTime(t, YearNear(t, r.end)), *r.reportLine, seen[*r.reportLine]++);
-                m_stationOfLine.try_emplace(*r.reportLine, r.station);
+                row.key = TestKey(CsvTime(t, YearNear(t, r.end)), *r.reportLine, seen[*r.reportLine]++);
+                if (!OverIsTheStations(t.over)) {
+                    if (!old) m_warn(where + ": record skipped: Over '" + t.over + "' is beyond the station's numbers");
+                    continue;
+                }
             }
-            ApplyRecord(row, r, Source(file, line.number));
+            if (old) continue;
+            const std::string reason = r.reason.value_or(""), reportLine = r.reportLine.value_or("");
+            const std::tuple<const char*, const std::string*, std::size_t> fields[] = {
+                {"serial", &r.serial, kLongestName},         {"station", &r.station, kLongestName},
+                {"version", &r.version, kLongestName},       {"reason", &reason, kLongestName},
+                {"report_line", &reportLine, std::string::npos}};
+            std::optional<std::string> bad;
+            for (const auto& [what, text, longest] : fields) {
+                if (!bad) bad = Unstorable(std::string("field '") + what + "'", *text, longest);
+            }
+            if (bad) {
+                m_warn(where + ": record skipped: its " + *bad);
+                continue;
+            }
+            for (const auto& problem : r.problems) m_warn(where + ": " + problem);
+            ApplyRecord(row, r, where);
             Add(std::move(row));
         }
     }
 
-    void ReadCsv(const Group& g) {
-        FileInfo info;
-        const auto content = ReadFile(*g.csv, info);
-        if (!content) return;
-        const LocalTime reference = g.name.stamp ? *g.name.stamp : LocalFromTimeT(info.mtime);
+    void ReadCsv(const fs::path& file, const CsvFileName& name, std::string_view content, std::size_t readBefore,
+                 std::time_t mtime) {
+        const LocalTime reference = name.stamp ? *name.stamp : LocalFromTimeT(mtime);
         std::map<std::string, int> seen;
-        const auto lines = SplitCsvLines(*content);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const std::string line = AsUtf8(lines[i]);
-            if (line.empty() || (i == 0 && line == kReportHeader)) continue;
+        for (const auto& l : SplitReport(content)) {
+            const bool old = l.end <= readBefore;
+            const std::string line = AsUtf8(l.text);
+            const std::string where = Source(file, l.number);
+            if (line.empty() || (l.number == 1 && line == kReportHeader)) continue;
+            if (line.find('\0') != std::string::npos) {
+                if (!old) m_warn(where + ": line skipped: it holds a NUL byte");
+                continue;
+            }
             auto parsed = ParseTestLine(line);
             if (auto* why = std::get_if<std::string>(&parsed)) {
-                m_warn(Source(*g.csv, i + 1) + ": line skipped: " + *why);
+                if (!old) m_warn(where + ": line skipped: " + *why);
                 continue;
             }
             const CsvTest& t = std::get<CsvTest>(parsed);
+            if (!OverIsTheStations(t.over)) {
+                if (!old) {
+                    m_warn(where + ": line skipped: Over '" + t.over +
+                           "' is beyond the station's numbers (the station does not count this line)");
+                }
+                continue;
+            }
             const int year = YearOfLine(t.month, t.day, reference);
             if (!IsValidDate(year, t.month, t.day)) {
-                m_warn(Source(*g.csv, i + 1) + ": line skipped: 29 February in " + std::to_string(year));
+                if (!old) m_warn(where + ": line skipped: 29 February in " + std::to_string(year));
                 continue;
             }
             const LocalTime time = CsvTime(t, year);
+            const std::string key = TestKey(time, line, seen[line]++);
+            if (old) continue;
+            if (const auto bad = Unstorable("serial", t.serial, kLongestName)) {
+                m_warn(where + ": line skipped: its " + *bad);
+                continue;
+            }
             TestRow row;
-            const auto station = m_stationOfLine.find(line);
-            row.station = station != m_stationOfLine.end() ? station->second : m_content.station;
-            row.key = CsvKey(time, line, seen[line]++);
+            row.station = m_station;
+            row.key = key;
             row.serial = t.serial;
             row.verdict = t.AllPass() ? "PASS" : "FAIL";
             row.over = t.over;
             row.testedAt = FormatMinute(time);
             row.testedHour = FormatHour(time);
+            // No offset in a CSV line: the station's, from its newest
+            // record, else this computer's zone.
+            row.testedUtc = InstantText(m_offset ? ZonedTime{time, *m_offset}.UtcMilliseconds()
+                                                 : MillisecondsOfMachineLocal(time));
+            row.utcExact = false;
             row.reportLine = line;
-            row.csvSource = Source(*g.csv, i + 1);
+            row.csvSource = where;
             row.pass = t.pass;
             Add(std::move(row));
         }
     }
 
-    // A CSV line and the record of the same test become one row.
+    static void ApplyRecord(TestRow& row, const Record& r, const std::string& source) {
+        row.station = r.station;
+        row.serial = r.serial;
+        row.verdict = r.verdict;
+        row.over = r.over;
+        row.testedAt = FormatTime(r.end.local);
+        row.testedHour = FormatHour(r.end.local);
+        row.testedUtc = InstantText(r.end.UtcMilliseconds());
+        row.utcExact = true;
+        row.startAt = r.startText;
+        row.endAt = r.endText;
+        row.duration = static_cast<double>(r.end.UtcMilliseconds() - r.start.UtcMilliseconds()) / 1000.0;
+        if (r.verdict == "ABORTED" && !r.openStage.empty()) row.abortedIn = r.openStage;
+        if (r.verdict == "ABORTED") row.abortReason = r.reason;
+        row.version = r.version;
+        if (r.reportLine) row.reportLine = r.reportLine;
+        row.recordSource = source;
+        row.record = r.json;
+        if (r.restL) row.restL = *r.restL;
+        if (r.restR) row.restR = *r.restR;
+        row.pass = r.pass;
+    }
+
+    // Rows wait in a batch (at most the tests of a report and its record
+    // file, 999 each); a CSV line and the record of the same test in one
+    // batch become one row.
     void Add(TestRow row) {
-        const auto [it, added] = m_index.try_emplace({row.station, row.key}, m_content.tests.size());
+        const auto [it, added] = m_batchIndex.try_emplace(row.key, m_batch.size());
         if (added) {
-            m_content.tests.push_back(std::move(row));
+            m_batch.push_back(std::move(row));
+            if (m_batch.size() >= 16 * kBatch) Flush();
             return;
         }
-        TestRow& known = m_content.tests[it->second];
+        TestRow& known = m_batch[it->second];
         if (row.csvSource && !known.csvSource) known.csvSource = row.csvSource;
         if (row.record && !known.record) {
             const auto csvSource = known.csvSource;
@@ -338,159 +544,176 @@ private:
         }
     }
 
-    fs::path m_folder;
-    const FileMemory& m_unchanged;
-    const Warn& m_warn;
-    FolderContent m_content;
-    std::map<std::string, std::string> m_stationOfLine;
-    std::map<std::pair<std::string, std::string>, std::size_t> m_index;
-};
-
-std::int64_t ToInt(const Cell& c) { return c ? std::stoll(*c) : 0; }
-
-// Tests are stored a batch at a time: a few statements per batch rather than
-// a few per test, which a server across the network would make slow (a
-// rollover archive alone holds 999 tests).
-constexpr std::size_t kBatch = 100;
-
-using TestId = std::pair<std::string, std::string>;  // station, key
-TestId IdOf(const TestRow& t) { return {t.station, t.key}; }
-
-struct Stored {
-    std::int64_t id = 0;
-    bool record = false, csv = false;
-};
-
-// The rows already stored for these tests.
-std::map<TestId, Stored> FindStored(Database& db, const std::vector<const TestRow*>& tests) {
-    std::map<TestId, Stored> stored;
-    if (tests.empty()) return stored;
-    std::string sql =
-        "SELECT id, station, test_key, CASE WHEN record IS NULL THEN 0 ELSE 1 END,"
-        " CASE WHEN csv_source IS NULL THEN 0 ELSE 1 END FROM tests WHERE (station, test_key) IN (VALUES ";
-    Params params;
-    for (std::size_t i = 0; i < tests.size(); ++i) {
-        sql += i ? ", (?, ?)" : "(?, ?)";
-        params.insert(params.end(), {tests[i]->station, tests[i]->key});
-    }
-    for (const Row& row : db.Exec(sql + ")", params).rows) {
-        stored[{row[1].value_or(""), row[2].value_or("")}] = {ToInt(row[0]), ToInt(row[3]) != 0, ToInt(row[4]) != 0};
-    }
-    return stored;
-}
-
-// Inserts new tests with their result columns; returns the ids of those
-// inserted (not those another ingest stored meanwhile).
-std::map<TestId, std::int64_t> InsertTests(Database& db, const std::vector<const TestRow*>& tests) {
-    std::map<TestId, std::int64_t> ids;
-    if (tests.empty()) return ids;
-    std::string sql =
-        "INSERT INTO tests (station, test_key, serial, verdict, over_value, tested_at, tested_hour, start_at,"
-        " end_at, duration_s, aborted_in, version, report_line, csv_source, record_source, rest_l, rest_r,"
-        " record) VALUES ";
-    Params params;
-    for (std::size_t i = 0; i < tests.size(); ++i) {
-        const TestRow& t = *tests[i];
-        sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                 : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-        params.insert(params.end(),
-                      {t.station, t.key, t.serial, t.verdict, Nullable(t.over), t.testedAt, t.testedHour,
-                       Nullable(t.startAt), Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn),
-                       Nullable(t.version), Nullable(t.reportLine), Nullable(t.csvSource), Nullable(t.recordSource),
-                       Nullable(t.restL), Nullable(t.restR), Nullable(t.record)});
-    }
-    for (const Row& row : db.Exec(sql + " ON CONFLICT (station, test_key) DO NOTHING RETURNING id, station, test_key",
-                                  params)
-                              .rows) {
-        ids[{row[1].value_or(""), row[2].value_or("")}] = ToInt(row[0]);
-    }
-
-    std::string results = "INSERT INTO test_results (test_id, column_no, item, result) VALUES ";
-    Params values;
-    for (const TestRow* t : tests) {
-        const auto id = ids.find(IdOf(*t));
-        if (id == ids.end()) continue;
-        for (std::size_t i = 0; i < kResultCount; ++i) {
-            results += values.empty() ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
-            values.insert(values.end(), {id->second, static_cast<std::int64_t>(i + 1), std::string(kResultColumns[i]),
-                                         std::string(t->pass[i] ? "PASS" : "FAIL")});
+    void Flush() {
+        for (std::size_t from = 0; from < m_batch.size();) {
+            const std::size_t n = ChunkSize(m_batch.size() - from);
+            std::vector<const TestRow*> chunk;
+            for (std::size_t i = from; i < from + n; ++i) chunk.push_back(&m_batch[i]);
+            Store(chunk);
+            from += n;
         }
+        m_batch.clear();
+        m_batchIndex.clear();
     }
-    if (!values.empty()) db.Exec(results + " ON CONFLICT (test_id, item) DO NOTHING", values);
-    return ids;
-}
 
-}  // namespace
-
-FolderContent ReadFolder(const fs::path& folder, const FileMemory& unchanged, const Warn& warn) {
-    return FolderReader(folder, unchanged, warn).Read();
-}
-
-IngestCount IngestFolder(Database& db, const fs::path& folder, const Warn& warn) {
-    const FileMemory unchanged = [&db](const std::string& path, std::int64_t size, std::int64_t modified) {
-        const auto r = db.Exec("SELECT size, modified FROM ingested_files WHERE path = ?", {path});
-        return !r.rows.empty() && ToInt(r.rows[0][0]) == size && ToInt(r.rows[0][1]) == modified;
-    };
-    const FolderContent content = ReadFolder(folder, unchanged, warn);
-
-    IngestCount count;
-    count.station = content.station;
-    count.filesRead = static_cast<int>(content.filesRead.size());
-    count.filesUnchanged = content.filesUnchanged;
-
-    Transaction transaction(db);
-    for (std::size_t from = 0; from < content.tests.size(); from += kBatch) {
-        std::vector<const TestRow*> batch;
-        for (std::size_t i = from; i < std::min(from + kBatch, content.tests.size()); ++i) {
-            batch.push_back(&content.tests[i]);
-        }
-        auto stored = FindStored(db, batch);
+    void Store(const std::vector<const TestRow*>& batch) {
+        auto stored = FindStored(batch);
         std::vector<const TestRow*> fresh;
         for (const TestRow* t : batch) {
-            if (!stored.count(IdOf(*t))) fresh.push_back(t);
+            if (!stored.count(t->key)) fresh.push_back(t);
         }
-        const auto inserted = InsertTests(db, fresh);
-        count.added += static_cast<int>(inserted.size());
+        std::map<std::string, std::int64_t> inserted;
+        for (std::size_t from = 0; from < fresh.size();) {
+            const std::size_t n = ChunkSize(fresh.size() - from);
+            InsertTests({fresh.begin() + static_cast<std::ptrdiff_t>(from),
+                         fresh.begin() + static_cast<std::ptrdiff_t>(from + n)},
+                        inserted);
+            from += n;
+        }
+        m_count.added += static_cast<int>(inserted.size());
         if (inserted.size() < fresh.size()) {
             // Stored by another ingest meanwhile: completed below like any
             // stored test.
             std::vector<const TestRow*> raced;
             for (const TestRow* t : fresh) {
-                if (!inserted.count(IdOf(*t))) raced.push_back(t);
+                if (!inserted.count(t->key)) raced.push_back(t);
             }
-            for (auto& [id, s] : FindStored(db, raced)) stored[id] = s;
+            for (auto& [key, s] : FindStored(raced)) stored[key] = s;
         }
         for (const TestRow* test : batch) {
             const TestRow& t = *test;
-            if (inserted.count(IdOf(t))) continue;
-            const auto found = stored.find(IdOf(t));
+            if (inserted.count(t.key)) continue;
+            const auto found = stored.find(t.key);
             if (found == stored.end()) throw DatabaseError("a test vanished while it was stored: " + t.key);
             const Stored& s = found->second;
             bool changed = false;
             if (!s.record && t.record) {
-                db.Exec("UPDATE tests SET verdict = ?, over_value = ?, tested_at = ?, tested_hour = ?, start_at = ?,"
-                        " end_at = ?, duration_s = ?, aborted_in = ?, version = ?, report_line = ?, record_source = ?,"
-                        " rest_l = ?, rest_r = ?, record = ? WHERE id = ?",
-                        {t.verdict, Nullable(t.over), t.testedAt, t.testedHour, Nullable(t.startAt),
-                         Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn), Nullable(t.version),
-                         Nullable(t.reportLine), Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR),
-                         Nullable(t.record), s.id});
+                m_db.Exec("UPDATE tests SET station = ?, serial = ?, verdict = ?, over_value = ?, tested_at = ?,"
+                          " tested_hour = ?, tested_utc = ?, utc_exact = 1, start_at = ?, end_at = ?, duration_s = ?,"
+                          " aborted_in = ?, abort_reason = ?, version = ?, report_line = ?, record_source = ?,"
+                          " rest_l = ?, rest_r = ? WHERE id = ?",
+                          {t.station, t.serial, t.verdict, Nullable(t.over), t.testedAt, t.testedHour, t.testedUtc,
+                           Nullable(t.startAt), Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn),
+                           Nullable(t.abortReason), Nullable(t.version), Nullable(t.reportLine),
+                           Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), s.id});
+                m_db.Exec("INSERT INTO test_records (test_id, record) VALUES (?, ?) ON CONFLICT (test_id) DO NOTHING",
+                          {s.id, *t.record});
                 changed = true;
             }
             if (!s.csv && t.csvSource) {
-                db.Exec("UPDATE tests SET csv_source = ? WHERE id = ?", {*t.csvSource, s.id});
+                m_db.Exec("UPDATE tests SET csv_source = ? WHERE id = ?", {*t.csvSource, s.id});
                 changed = true;
             }
-            ++(changed ? count.completed : count.known);
+            // A test first stored by this ingest counts once, as new.
+            if (s.id > m_lastIdBefore) continue;
+            ++(changed ? m_count.completed : m_count.known);
         }
     }
-    for (const auto& f : content.filesRead) {
-        db.Exec("INSERT INTO ingested_files (path, size, modified) VALUES (?, ?, ?)"
-                " ON CONFLICT (path) DO UPDATE SET size = excluded.size, modified = excluded.modified",
-                {f.path, f.size, f.modified});
+
+    // The rows already stored for these tests (one index seek per key).
+    std::map<std::string, Stored> FindStored(const std::vector<const TestRow*>& tests) {
+        std::map<std::string, Stored> stored;
+        for (std::size_t from = 0; from < tests.size();) {
+            const std::size_t n = ChunkSize(tests.size() - from);
+            Params params{m_folderId};
+            for (std::size_t i = from; i < from + n; ++i) params.emplace_back(tests[i]->key);
+            for (const Row& row : m_db.Exec(StoredTestsQuery(n), params).rows) {
+                stored[row[1].value_or("")] = {ToInt(row[0]), ToInt(row[2]) != 0, ToInt(row[3]) != 0};
+            }
+            from += n;
+        }
+        return stored;
     }
-    transaction.Commit();
-    return count;
+
+    // Inserts new tests with their failed result columns; adds the ids of
+    // those inserted (not those another ingest stored meanwhile).
+    void InsertTests(const std::vector<const TestRow*>& tests, std::map<std::string, std::int64_t>& ids) {
+        if (tests.empty()) return;
+        Params params;
+        params.reserve(tests.size() * 21);
+        for (const TestRow* test : tests) {
+            const TestRow& t = *test;
+            params.insert(params.end(),
+                          {m_folderId, t.key, t.station, t.serial, t.verdict, Nullable(t.over), t.testedAt,
+                           t.testedHour, t.testedUtc, std::int64_t{t.utcExact ? 1 : 0}, Nullable(t.startAt),
+                           Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn), Nullable(t.abortReason),
+                           Nullable(t.version), Nullable(t.reportLine), Nullable(t.csvSource),
+                           Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR)});
+        }
+        std::map<std::string, std::int64_t> now;
+        for (const Row& row :
+             m_db.Exec("INSERT INTO tests (folder_id, test_key, station, serial, verdict, over_value, tested_at,"
+                       " tested_hour, tested_utc, utc_exact, start_at, end_at, duration_s, aborted_in, abort_reason,"
+                       " version, report_line, csv_source, record_source, rest_l, rest_r) VALUES " +
+                           Placeholders(tests.size(), 21) +
+                           " ON CONFLICT (folder_id, test_key) DO NOTHING RETURNING id, test_key",
+                       params)
+                 .rows) {
+            now[row[1].value_or("")] = ToInt(row[0]);
+        }
+        Params records;
+        for (const TestRow* t : tests) {
+            const auto id = now.find(t->key);
+            if (id != now.end() && t->record) records.insert(records.end(), {id->second, *t->record});
+        }
+        for (std::size_t from = 0; from < records.size();) {
+            const std::size_t rows = ChunkSize((records.size() - from) / 2);
+            const Params part(records.begin() + static_cast<std::ptrdiff_t>(from),
+                              records.begin() + static_cast<std::ptrdiff_t>(from + rows * 2));
+            m_db.Exec("INSERT INTO test_records (test_id, record) VALUES " + Placeholders(rows, 2), part);
+            from += rows * 2;
+        }
+        // Only the failed result columns have a row: a column without one
+        // passed.
+        Params failed;
+        for (const TestRow* t : tests) {
+            const auto id = now.find(t->key);
+            if (id == now.end()) continue;
+            for (std::size_t i = 0; i < kResultCount; ++i) {
+                if (t->pass[i]) continue;
+                failed.insert(failed.end(), {id->second, static_cast<std::int64_t>(i + 1),
+                                             std::string(kResultColumns[i]), std::string("FAIL")});
+            }
+        }
+        for (std::size_t from = 0; from < failed.size();) {
+            const std::size_t rows = ChunkSize((failed.size() - from) / 4);
+            const Params part(failed.begin() + static_cast<std::ptrdiff_t>(from),
+                              failed.begin() + static_cast<std::ptrdiff_t>(from + rows * 4));
+            m_db.Exec("INSERT INTO test_results (test_id, column_no, item, result) VALUES " + Placeholders(rows, 4) +
+                          " ON CONFLICT (test_id, item) DO NOTHING",
+                      part);
+            from += rows * 4;
+        }
+        ids.insert(now.begin(), now.end());
+    }
+
+    Database& m_db;
+    fs::path m_folder;
+    const Warn& m_warn;
+    IngestCount m_count;
+    std::string m_station;
+    bool m_stationFromRecord = false;
+    std::optional<int> m_offset;
+    std::int64_t m_folderId = 0;
+    std::int64_t m_lastIdBefore = 0;
+    std::map<std::string, KnownFile> m_known;
+    std::vector<FileDone> m_done;
+    std::vector<TestRow> m_batch;
+    std::map<std::string, std::size_t> m_batchIndex;
+};
+
+}  // namespace
+
+std::string StoredTestsQuery(std::size_t count) {
+    std::string sql =
+        "SELECT id, test_key, CASE WHEN record_source IS NULL THEN 0 ELSE 1 END,"
+        " CASE WHEN csv_source IS NULL THEN 0 ELSE 1 END FROM tests WHERE folder_id = ? AND test_key IN (";
+    for (std::size_t i = 0; i < count; ++i) sql += i ? ", ?" : "?";
+    return sql + ")";
+}
+
+IngestCount IngestFolder(Database& db, const fs::path& folder, const Warn& warn) {
+    return FolderIngest(db, folder, warn).Run();
 }
 
 }  // namespace results

@@ -17,34 +17,36 @@ namespace results {
 // One test as it goes into the `tests` table.
 struct TestRow {
     std::string station;
-    std::string key;  // identity of the test at its station
+    std::string key;  // identity of the test in its folder (TestKey)
     std::string serial;
     std::string verdict;
     std::optional<std::string> over;
-    std::string testedAt, testedHour;
-    std::optional<std::string> startAt, endAt, abortedIn, version, reportLine;
+    std::string testedAt, testedHour;  // the station's local time as written
+    std::string testedUtc;             // the instant (UTC), exact or estimated
+    bool utcExact = false;             // from a record's UTC offset
+    std::optional<std::string> startAt, endAt, abortedIn, abortReason, version, reportLine;
     std::optional<std::string> csvSource, recordSource, record;
     std::optional<double> duration;
     std::optional<std::int64_t> restL, restR;
     std::array<bool, kResultCount> pass{};
 };
 
-// The tests found in a folder's files. Files whose size and modification
-// time are in `unchanged` (path -> size, time) are passed over together with
-// the other files of their stem.
-struct FolderContent {
-    std::string station;  // the name CSV lines without a record are filed under
-    std::vector<TestRow> tests;
-    struct File {
-        std::string path;
-        std::int64_t size = 0, modified = 0;
-    };
-    std::vector<File> filesRead;
-    int filesUnchanged = 0;
-};
+// The identity of a test line in its folder: its minute (with the year),
+// a 64-bit hash of the line itself and how often the same line came before
+// it in its file. A CSV line and the record that carries it get the same key.
+std::string TestKey(const LocalTime& minute, std::string_view line, int occurrence);
+// The identity of a unit unplugged mid-test: its start as written.
+std::string AbortedTestKey(std::string_view start);
+// FNV-1a, 64 bits: the hash of test keys and of the part of a file already read.
+std::uint64_t Fnv1a(std::string_view bytes);
+// An instant as stored: "YYYY-MM-DD HH:MM:SS.mmm", UTC.
+std::string InstantText(std::int64_t utcMilliseconds);
+
+// Longest serial and station name stored; longer ones are not a station's
+// and are passed over with a warning.
+inline constexpr std::size_t kLongestName = 255;
+
 using Warn = std::function<void(const std::string&)>;
-using FileMemory = std::function<bool(const std::string& path, std::int64_t size, std::int64_t modified)>;
-FolderContent ReadFolder(const std::filesystem::path& folder, const FileMemory& unchanged, const Warn& warn);
 
 struct IngestCount {
     std::string station;
@@ -53,8 +55,16 @@ struct IngestCount {
     int known = 0;      // tests already there as they are
     int filesRead = 0, filesUnchanged = 0;
 };
-// Reads the folder and stores its tests in one transaction. Malformed lines
-// are passed to `warn` ("FILE:LINE: why") and skipped.
+// Reads the folder's files one at a time and stores their tests in one
+// transaction: all of the folder or nothing. A file whose size and time are
+// as at the last ingest is not read; of a file that only grew, the lines
+// read before are not stored or warned about again. Malformed lines and
+// files that are not regular files are passed to `warn` ("FILE:LINE: why",
+// "FILE: why") and skipped.
 IngestCount IngestFolder(Database& db, const std::filesystem::path& folder, const Warn& warn);
+
+// The statement an ingest looks `count` stored tests up with (one index seek
+// per key); its parameters are a folder id and `count` keys.
+std::string StoredTestsQuery(std::size_t count);
 
 }  // namespace results

@@ -104,7 +104,9 @@ Options Parse(int argc, char** argv) {
 }
 
 int Ingest(const Options& o) {
-    auto db = OpenDatabase(o.db, true);
+    DatabaseOptions options;
+    options.notice = [](const std::string& m) { std::cerr << "station-results: " << m << "\n"; };
+    auto db = OpenDatabase(o.db, true, options);
     CreateSchema(*db);
     int warnings = 0, failures = 0;
     IngestCount all;

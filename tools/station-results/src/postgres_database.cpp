@@ -1,6 +1,8 @@
 // The PostgreSQL back end (libpqxx).
 #include <pqxx/pqxx>
 
+#include <map>
+
 #include "database.h"
 
 namespace results {
@@ -30,9 +32,35 @@ std::string AsText(const Value& v) {
     return pqxx::to_string(std::get<double>(v));
 }
 
+// The URL with the time-outs that are not set in it already.
+std::string WithTimeouts(const std::string& url, const DatabaseOptions& options) {
+    std::string out = url;
+    const auto add = [&](const std::string& name, const std::string& value) {
+        if (out.find(name + "=") != std::string::npos) return;
+        out += (out.find('?') == std::string::npos ? "?" : "&") + name + "=" + value;
+    };
+    if (options.connectTimeoutSeconds > 0) add("connect_timeout", std::to_string(options.connectTimeoutSeconds));
+    // A server that stops answering is noticed by the connection as well.
+    add("keepalives", "1");
+    add("keepalives_idle", "30");
+    add("keepalives_interval", "10");
+    add("keepalives_count", "3");
+    return out;
+}
+
 class PostgresDatabase final : public Database {
 public:
-    explicit PostgresDatabase(const std::string& url) try : m_connection(url) {
+    PostgresDatabase(const std::string& url, const DatabaseOptions& options) try
+        : m_connection(WithTimeouts(url, options)) {
+        pqxx::nontransaction once(m_connection);
+        if (options.statementTimeoutSeconds > 0) {
+            once.exec("SET statement_timeout = " + std::to_string(options.statementTimeoutSeconds * 1000));
+        }
+        // Statements are prepared once, but each run is planned for its
+        // values and the table as it is then: a plan made while an ingest's
+        // table was still empty would read the whole table for every
+        // lookup once it has grown.
+        once.exec("SET plan_cache_mode = force_custom_plan");
     } catch (const std::exception& e) {
         throw DatabaseError("cannot connect to the PostgreSQL server: " + std::string(e.what()));
     }
@@ -48,18 +76,21 @@ public:
             values[i] = texts[i].c_str();
         }
         try {
+            Connected();
             pqxx::result r;
-            const std::string query = Numbered(sql);
+            const std::string& name = Prepared(sql);
             if (m_work) {
-                r = m_work->exec_params(query, pqxx::prepare::make_dynamic_params(values));
+                r = m_work->exec_prepared(name, pqxx::prepare::make_dynamic_params(values));
             } else {
                 pqxx::nontransaction once(m_connection);
-                r = once.exec_params(query, pqxx::prepare::make_dynamic_params(values));
+                r = once.exec_prepared(name, pqxx::prepare::make_dynamic_params(values));
             }
             QueryResult result;
             result.affected = static_cast<std::int64_t>(r.affected_rows());
+            result.rows.reserve(r.size());
             for (const auto& row : r) {
                 Row out;
+                out.reserve(row.size());
                 for (const auto& field : row) {
                     if (field.is_null()) {
                         out.emplace_back();
@@ -71,41 +102,91 @@ public:
             }
             return result;
         } catch (const pqxx::failure& e) {
-            throw DatabaseError("PostgreSQL: " + std::string(e.what()));
+            Failed(e);
         }
     }
 
-    void Begin() override { m_work = std::make_unique<pqxx::work>(m_connection); }
+    void Begin() override {
+        try {
+            Connected();
+            m_work = std::make_unique<pqxx::work>(m_connection);
+        } catch (const pqxx::failure& e) {
+            Failed(e);
+        }
+    }
     void Commit() override {
         try {
+            Connected();
             m_work->commit();
         } catch (const pqxx::failure& e) {
             m_work.reset();
-            throw DatabaseError("PostgreSQL: " + std::string(e.what()));
+            Failed(e);
         }
         m_work.reset();
     }
     void Rollback() override {
-        if (m_work) m_work->abort();
+        try {
+            if (m_work) m_work->abort();
+        } catch (...) {
+        }
         m_work.reset();
     }
 
 private:
+    void Connected() {
+        if (!m_connection.is_open()) throw pqxx::broken_connection("connection closed");
+    }
+
+    // Each statement is prepared on the server once per connection.
+    const std::string& Prepared(std::string_view sql) {
+        const std::string key(sql);
+        auto it = m_prepared.find(key);
+        if (it == m_prepared.end()) {
+            const std::string name = "s" + std::to_string(m_prepared.size() + 1);
+            m_connection.prepare(name, Numbered(sql));
+            it = m_prepared.emplace(key, name).first;
+        }
+        return it->second;
+    }
+
+    [[noreturn]] void Failed(const pqxx::failure& e) {
+        // A server stopped or a network gone: libpq's own words ("Could not
+        // obtain client encoding", "server closed the connection") say little.
+        if (dynamic_cast<const pqxx::broken_connection*>(&e) || !m_connection.is_open()) {
+            throw DatabaseError("the connection to the PostgreSQL server was lost (" + FirstLine(e.what()) +
+                                "); nothing of the current folder was stored");
+        }
+        if (const auto* s = dynamic_cast<const pqxx::sql_error*>(&e); s && s->sqlstate() == "57014") {
+            throw DatabaseError("the PostgreSQL server did not answer within the statement time-out (" +
+                                FirstLine(e.what()) + ")");
+        }
+        throw DatabaseError("PostgreSQL: " + std::string(e.what()));
+    }
+
+    static std::string FirstLine(const std::string& s) {
+        std::string line = s.substr(0, s.find('\n'));
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        return line;
+    }
+
     pqxx::connection m_connection;
     std::unique_ptr<pqxx::work> m_work;
+    std::map<std::string, std::string> m_prepared;
 };
 
 }  // namespace
 
-std::unique_ptr<Database> OpenPostgres(const std::string& url) { return std::make_unique<PostgresDatabase>(url); }
+std::unique_ptr<Database> OpenPostgres(const std::string& url, const DatabaseOptions& options) {
+    return std::make_unique<PostgresDatabase>(url, options);
+}
 
 bool IsPostgresUrl(std::string_view target) {
     return target.substr(0, 13) == "postgresql://" || target.substr(0, 11) == "postgres://";
 }
 
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create) {
-    if (IsPostgresUrl(target)) return OpenPostgres(target);
-    return OpenSqlite(target, create);
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, const DatabaseOptions& options) {
+    if (IsPostgresUrl(target)) return OpenPostgres(target, options);
+    return OpenSqlite(target, create, options);
 }
 
 }  // namespace results

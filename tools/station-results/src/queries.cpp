@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "civil_time.h"
 #include "csv_line.h"
 #include "record.h"
 
@@ -16,12 +17,33 @@ std::optional<std::int64_t> OptInt(const Cell& c) {
 }
 std::string Text(const Cell& c) { return c ? *c : std::string(); }
 
-// " AND ..." for the filter, with its parameters.
+// The end of a window: a date alone takes in that whole day.
+std::string UntilInstant(const std::string& until) {
+    if (until.size() != 10) return InstantOfWindowValue(until);
+    LocalTime t;
+    t.year = ParseDigits(until.substr(0, 4)).value_or(1970);
+    t.month = ParseDigits(until.substr(5, 2)).value_or(1);
+    t.day = ParseDigits(until.substr(8, 2)).value_or(1) + 1;
+    if (t.day > DaysInMonth(t.year, t.month)) {
+        t.day = 1;
+        if (++t.month > 12) {
+            t.month = 1;
+            ++t.year;
+        }
+    }
+    return FormatTime(UtcFromMilliseconds(MillisecondsOfMachineLocal(t)));
+}
+
+// " AND ..." for the filter, with its parameters. Windows are of instants.
 std::string Where(const Filter& f, Params& params) {
     std::string sql;
     if (f.since) {
-        sql += " AND tested_at >= ?";
-        params.emplace_back(*f.since);
+        sql += " AND tested_utc >= ?";
+        params.emplace_back(InstantOfWindowValue(*f.since));
+    }
+    if (f.until) {
+        sql += " AND tested_utc < ?";
+        params.emplace_back(UntilInstant(*f.until));
     }
     if (f.station) {
         sql += " AND station = ?";
@@ -41,11 +63,7 @@ std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, con
     }
     Params params;
     const std::string sql =
-        "WITH ranked AS (SELECT station, serial, verdict, tested_at, tested_hour,"
-        " CASE WHEN serial = '' THEN 0"
-        " ELSE ROW_NUMBER() OVER (PARTITION BY serial ORDER BY tested_at, station, test_key) END AS nth"
-        " FROM tests)"
-        " SELECT " + columns + "COUNT(*),"
+        "SELECT " + columns + "COUNT(*),"
         " COUNT(DISTINCT CASE WHEN serial <> '' THEN serial END),"
         " SUM(CASE WHEN nth = 1 THEN 1 ELSE 0 END),"
         " SUM(CASE WHEN nth = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END),"
@@ -54,7 +72,7 @@ std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, con
         " COUNT(DISTINCT CASE WHEN verdict = 'ABORTED' AND serial <> '' THEN serial END),"
         " SUM(CASE WHEN serial = '' THEN 1 ELSE 0 END),"
         " MIN(tested_at), MAX(tested_at)"
-        " FROM ranked WHERE 1 = 1" + Where(f, params) + groupBy + (groupBy.empty() ? "" : " ORDER BY " + groupBy.substr(10));
+        " FROM summary_ranked WHERE 1 = 1" + Where(f, params) + groupBy + (groupBy.empty() ? "" : " ORDER BY " + groupBy.substr(10));
     std::vector<std::pair<std::vector<std::string>, Counts>> out;
     for (const Row& row : db.Exec(sql, params).rows) {
         std::vector<std::string> key;
@@ -74,6 +92,22 @@ std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, con
         out.emplace_back(std::move(key), c);
     }
     return out;
+}
+
+// The instant of a UTC hour "YYYY-MM-DD HH".
+std::int64_t HourMilliseconds(const std::string& utcHour) {
+    LocalTime t;
+    t.year = ParseDigits(utcHour.substr(0, 4)).value_or(1970);
+    t.month = ParseDigits(utcHour.substr(5, 2)).value_or(1);
+    t.day = ParseDigits(utcHour.substr(8, 2)).value_or(1);
+    t.hour = ParseDigits(utcHour.substr(11, 2)).value_or(0);
+    return ZonedTime{t, 0}.UtcMilliseconds();
+}
+
+// A UTC hour as the hour of this computer's clock.
+std::string HourLabel(const std::string& utcHour) {
+    const std::int64_t ms = HourMilliseconds(utcHour);
+    return FormatHour(UtcFromMilliseconds(ms + std::int64_t{MachineOffsetAt(ms)} * 60000));
 }
 
 }  // namespace
@@ -97,7 +131,7 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     const auto tests = db.Exec(
         "SELECT id, tested_at, station, verdict, over_value, duration_s, rest_l, rest_r, aborted_in,"
         " COALESCE(csv_source, record_source)"
-        " FROM tests WHERE serial = ? ORDER BY tested_at DESC, station, test_key DESC",
+        " FROM tests WHERE serial = ? ORDER BY tested_utc DESC, station, test_key DESC",
         {serial});
     const auto failures = db.Exec(
         "SELECT r.test_id, r.item FROM test_results r JOIN tests t ON t.id = r.test_id"
@@ -123,13 +157,42 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     return out;
 }
 
+// Each test with its place among its unit's tests on the whole line (by
+// instant), worked out once for all the counts of a summary.
+struct RankedTests {
+    explicit RankedTests(Database& db) : m_db(db) {
+        m_db.Exec("DROP TABLE IF EXISTS summary_ranked");
+        m_db.Exec("CREATE TEMPORARY TABLE summary_ranked AS"
+                  " SELECT station, serial, verdict, tested_at, tested_utc, substr(tested_utc, 1, 13) AS utc_hour,"
+                  " CASE WHEN serial = '' THEN 0"
+                  " ELSE ROW_NUMBER() OVER (PARTITION BY serial ORDER BY tested_utc, station, test_key) END AS nth"
+                  " FROM tests");
+    }
+    ~RankedTests() {
+        try {
+            m_db.Exec("DROP TABLE IF EXISTS summary_ranked");
+        } catch (...) {
+        }
+    }
+    RankedTests(const RankedTests&) = delete;
+    RankedTests& operator=(const RankedTests&) = delete;
+    Database& m_db;
+};
+
 Summary Summarize(Database& db, const Filter& filter) {
     Summary s;
     s.filter = filter;
+    const RankedTests ranked(db);
     if (const auto all = Count(db, filter, {}); !all.empty()) s.total = all[0].second;
     for (auto& [key, c] : Count(db, filter, {"station"})) s.perStation[key[0]] = c;
-    for (auto& [key, c] : Count(db, filter, {"tested_hour"})) s.perHour[key[0]] = c;
-    for (auto& [key, c] : Count(db, filter, {"station", "tested_hour"})) s.perStationHour[{key[0], key[1]}] = c;
+    std::map<std::string, std::string> label;  // UTC hour -> its label
+    for (auto& [key, c] : Count(db, filter, {"utc_hour"})) {
+        std::string l = HourLabel(key[0]);
+        if (s.perHour.count(l)) l += " " + FormatOffset(MachineOffsetAt(HourMilliseconds(key[0])));
+        label[key[0]] = l;
+        s.perHour[l] = c;
+    }
+    for (auto& [key, c] : Count(db, filter, {"station", "utc_hour"})) s.perStationHour[{key[0], label[key[1]]}] = c;
 
     Params params;
     const std::string where = Where(filter, params);
@@ -155,7 +218,7 @@ Summary Summarize(Database& db, const Filter& filter) {
     std::map<std::string, FlaggedUnit> flagged;
     for (const Row& row : db.Exec("SELECT serial, station, tested_at, rest_l, rest_r FROM tests"
                                   " WHERE (rest_l IS NOT NULL OR rest_r IS NOT NULL)" + where +
-                                  " ORDER BY tested_at, station",
+                                  " ORDER BY tested_utc, station",
                                   params)
                               .rows) {
         ++s.restTests;

@@ -20,12 +20,15 @@ struct UnitTest {
     std::vector<std::string> failed;  // result columns that failed
     std::string source;               // FILE:LINE of the CSV line, else of the record
 };
-// Every test of a unit on the whole line, newest first.
+// Every test of a unit on the whole line, newest first (by instant).
 std::vector<UnitTest> UnitTests(Database& db, const std::string& serial);
 
+// A window of tests by their instant: --since and --until are read in this
+// computer's zone; a date alone as --until takes in that whole day.
 struct Filter {
     std::optional<std::string> since;    // as ParseSince gives it
     std::optional<std::string> station;
+    std::optional<std::string> until;    // as ParseSince gives it; the end of the window (not in it)
 };
 
 // Counts over a set of tests. A unit's first test on the whole line decides
@@ -67,6 +70,9 @@ struct Summary {
     Filter filter;
     Counts total;
     std::map<std::string, Counts> perStation;
+    // Hours of the tests' instants, labelled "YYYY-MM-DD HH" in this
+    // computer's zone; the second of two hours with one label (the clock
+    // went back) has its UTC offset added: "YYYY-MM-DD HH +01:00".
     std::map<std::string, Counts> perHour;
     std::map<std::pair<std::string, std::string>, Counts> perStationHour;  // (station, hour)
     std::int64_t failedTests = 0;

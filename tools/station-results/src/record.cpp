@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -42,8 +43,9 @@ ZonedTime Time(const json& object, const char* name) {
     return *t;
 }
 
-// Largest rest offset of one stick, none without samples.
-std::optional<int> RestOffset(const json& sticks, const char* stick) {
+// Largest rest offset of one stick, none without samples or when a value is
+// out of range (told in `problems`).
+std::optional<int> RestOffset(const json& sticks, const char* stick, std::vector<std::string>& problems) {
     const std::string where = std::string("sticks.") + stick + ".";
     const json& s = Field(sticks, stick, "sticks.");
     if (!s.is_object()) throw Invalid("field '" + where.substr(0, where.size() - 1) + "' is not an object");
@@ -55,7 +57,20 @@ std::optional<int> RestOffset(const json& sticks, const char* stick) {
         return v.get<double>();
     };
     if (number("samples") <= 0) return std::nullopt;
-    return static_cast<int>(std::lround(std::max(std::fabs(number("max_abs_x")), std::fabs(number("max_abs_y")))));
+    double largest = 0;
+    for (const char* name : {"max_abs_x", "max_abs_y"}) {
+        const double v = number(name);
+        if (!std::isfinite(v) || std::fabs(v) > kLargestRestOffset) {
+            std::ostringstream text;
+            text << v;
+            problems.push_back(where + "rest." + name + " " + text.str() + " is out of range (0 to " +
+                               std::to_string(kLargestRestOffset) + "); the rest offset of stick " + stick +
+                               " is left out");
+            return std::nullopt;
+        }
+        largest = std::max(largest, std::fabs(v));
+    }
+    return static_cast<int>(std::lround(largest));
 }
 
 }  // namespace
@@ -64,7 +79,16 @@ std::variant<Record, std::string> ParseRecord(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     json j;
     try {
-        j = json::parse(line);
+        // Parts of a record that are not stored in columns are checked as
+        // JSON but not built (most of a record's bytes and of its reading
+        // time).
+        const json::parser_callback_t skip = [](int depth, json::parse_event_t event, json& parsed) {
+            if (event != json::parse_event_t::key) return true;
+            const auto& name = parsed.get_ref<const std::string&>();
+            if (depth == 1) return name != "items" && name != "triggers" && name != "headset" && name != "loop";
+            return name != "first_hits";
+        };
+        j = json::parse(line, skip);
     } catch (const json::exception& e) {
         return std::string("not valid JSON: ") + e.what();
     }
@@ -106,8 +130,13 @@ std::variant<Record, std::string> ParseRecord(std::string_view line) {
 
         const json& sticks = Field(j, "sticks", "");
         if (!sticks.is_object()) throw Invalid("field 'sticks' is not an object");
-        r.restL = RestOffset(sticks, "L");
-        r.restR = RestOffset(sticks, "R");
+        r.restL = RestOffset(sticks, "L", r.problems);
+        r.restR = RestOffset(sticks, "R", r.problems);
+        // Newer stations say why a test was aborted.
+        if (const auto reason = j.find("reason"); reason != j.end() && !reason->is_null()) {
+            if (!reason->is_string()) throw Invalid("field 'reason' is neither a string nor null");
+            r.reason = reason->get<std::string>();
+        }
     } catch (const Invalid& e) {
         return std::string(e.what());
     } catch (const json::exception& e) {

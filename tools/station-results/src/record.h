@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "civil_time.h"
 #include "csv_line.h"
@@ -17,6 +18,8 @@ namespace results {
 // offset from which a stick is "near the dead zone" (75 % of it).
 inline constexpr int kDeadZone = 7864;
 inline constexpr int kNearDeadZone = 5898;
+// The largest raw stick value off centre (a 16-bit axis).
+inline constexpr int kLargestRestOffset = 32768;
 
 struct Record {
     std::string station;
@@ -34,6 +37,11 @@ struct Record {
     // For ABORTED: the first stage without an answer (where the unit was
     // unplugged); empty when all four were answered.
     std::string openStage;
+    // For ABORTED: why, when the station says ("audio failed", "unplugged").
+    std::optional<std::string> reason;
+    // What is wrong in a record that is still read (a number out of range):
+    // the value is left out and the problem told.
+    std::vector<std::string> problems;
     std::string json;                        // the line itself
 };
 

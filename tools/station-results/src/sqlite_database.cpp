@@ -1,7 +1,10 @@
 // The SQLite back end (libsqlite3).
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "database.h"
 
@@ -11,7 +14,8 @@ namespace {
 
 class SqliteDatabase final : public Database {
 public:
-    SqliteDatabase(const std::string& path, bool create) : m_path(path) {
+    SqliteDatabase(const std::string& path, bool create, const DatabaseOptions& options)
+        : m_path(path), m_options(options) {
         const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
         if (!create && !std::filesystem::exists(path)) {
             throw DatabaseError("no results database '" + path + "' (run 'station-results ingest' first)");
@@ -22,28 +26,35 @@ public:
             m_db = nullptr;
             throw DatabaseError("cannot open '" + path + "': " + message);
         }
-        // Several ingests at once wait for each other instead of failing.
-        sqlite3_busy_timeout(m_db, 30000);
+        // Several ingests at once queue up behind each other instead of
+        // failing; the first wait is told.
+        sqlite3_busy_handler(m_db, &SqliteDatabase::Busy, this);
         Exec("PRAGMA foreign_keys = ON", {});
+        // Pages of 16 KB hold several record lines each (a new file only;
+        // at 4 KB each record took a page of its own).
+        Exec("PRAGMA page_size = 16384", {});
     }
-    ~SqliteDatabase() override { sqlite3_close(m_db); }
+    ~SqliteDatabase() override {
+        for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
+        sqlite3_close(m_db);
+    }
 
     Backend backend() const override { return Backend::Sqlite; }
 
     QueryResult Exec(std::string_view sql, const Params& params) override {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-            Fail(sql);
-        }
-        struct Finalize {
+        sqlite3_stmt* stmt = Prepare(sql);
+        struct Reset {
             sqlite3_stmt* s;
-            ~Finalize() { sqlite3_finalize(s); }
-        } finalize{stmt};
+            ~Reset() {
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } reset{stmt};
         for (std::size_t i = 0; i < params.size(); ++i) {
             const int index = static_cast<int>(i + 1);
             int rc = SQLITE_OK;
             if (const auto* s = std::get_if<std::string>(&params[i])) {
-                rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_STATIC);
             } else if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
                 rc = sqlite3_bind_int64(stmt, index, *n);
             } else if (const auto* d = std::get_if<double>(&params[i])) {
@@ -51,15 +62,17 @@ public:
             } else {
                 rc = sqlite3_bind_null(stmt, index);
             }
-            if (rc != SQLITE_OK) Fail(sql);
+            if (rc != SQLITE_OK) Fail(sql, rc);
         }
         QueryResult result;
+        m_waited = false;
         for (;;) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) Fail(sql);
+            if (rc != SQLITE_ROW) Fail(sql, rc);
             Row row;
             const int columns = sqlite3_column_count(stmt);
+            row.reserve(static_cast<std::size_t>(columns));
             for (int c = 0; c < columns; ++c) {
                 if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
                     row.emplace_back();
@@ -76,21 +89,69 @@ public:
 
     void Begin() override { Exec("BEGIN IMMEDIATE", {}); }
     void Commit() override { Exec("COMMIT", {}); }
-    void Rollback() override { Exec("ROLLBACK", {}); }
+    void Rollback() override {
+        if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK", {});
+    }
 
 private:
-    [[noreturn]] void Fail(std::string_view sql) {
+    // Statements are prepared once and kept: an ingest runs the same few
+    // statements thousands of times.
+    sqlite3_stmt* Prepare(std::string_view sql) {
+        const std::string key(sql);
+        if (const auto it = m_statements.find(key); it != m_statements.end()) return it->second;
+        if (m_statements.size() >= 200) {
+            for (auto& [s, stmt] : m_statements) sqlite3_finalize(stmt);
+            m_statements.clear();
+        }
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sqlite3_prepare_v3(m_db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
+                                          &stmt, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            Fail(sql, rc);
+        }
+        m_statements.emplace(key, stmt);
+        return stmt;
+    }
+
+    static int Busy(void* self, int count) {
+        auto& db = *static_cast<SqliteDatabase*>(self);
+        using Clock = std::chrono::steady_clock;
+        if (count == 0) {
+            db.m_busySince = Clock::now();
+            if (!db.m_waited && db.m_options.notice) {
+                db.m_options.notice("another program (another ingest?) is writing to '" + db.m_path +
+                                    "'; waiting up to " + std::to_string(db.m_options.busyTimeoutSeconds) +
+                                    " s for it to finish");
+            }
+            db.m_waited = true;
+        }
+        if (Clock::now() - db.m_busySince >= std::chrono::seconds(db.m_options.busyTimeoutSeconds)) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 5 : 50));
+        return 1;
+    }
+
+    [[noreturn]] void Fail(std::string_view sql, int rc) {
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+            throw DatabaseError("another program (another ingest?) holds the results database '" + m_path +
+                                "'; gave up after waiting " + std::to_string(m_options.busyTimeoutSeconds) +
+                                " s; nothing of this folder was stored, run the ingest again later");
+        }
         throw DatabaseError(m_path + ": " + sqlite3_errmsg(m_db) + " (in: " + std::string(sql.substr(0, 80)) + ")");
     }
 
     std::string m_path;
+    DatabaseOptions m_options;
     sqlite3* m_db = nullptr;
+    std::map<std::string, sqlite3_stmt*> m_statements;
+    std::chrono::steady_clock::time_point m_busySince{};
+    bool m_waited = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create) {
-    return std::make_unique<SqliteDatabase>(path, create);
+std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create, const DatabaseOptions& options) {
+    return std::make_unique<SqliteDatabase>(path, create, options);
 }
 
 }  // namespace results

@@ -7,6 +7,9 @@
 # With $STATION_RESULTS_LINE naming folders make_line.sh made already, they
 # are copied instead of made again.
 set -uo pipefail
+# Windows and hourly bins are read in this computer's zone; the stations of
+# the fixtures write +00:00.
+export TZ=UTC
 program=$(realpath "$1")
 sim=${2:?usage: cli_test.sh PROGRAM STATION_SIM [DB]}
 target=${3:-}

@@ -40,12 +40,16 @@ std::string Line(const std::string& head, const std::string& fail = "") {
 class LineTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Windows and hourly bins are read in this computer's zone; the
+        // stations of the fixtures write +00:00.
+        setenv("TZ", "UTC", 1);
+        tzset();
         const char* url = std::getenv("STATION_RESULTS_TEST_DB");
         const std::string target = url && *url ? url : (m_dir.path() / "results.db").string();
         db = OpenDatabase(target, true);
         if (db->backend() == Backend::Postgres) {
-            for (const char* table : {"test_results", "tests", "ingested_files", "meta"}) {
-                db->Exec(std::string("DROP TABLE IF EXISTS ") + table);
+            for (const char* table : {"test_results", "test_records", "tests", "ingested_files", "folders", "meta"}) {
+                db->Exec(std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
             }
         }
         CreateSchema(*db);
@@ -105,14 +109,16 @@ TEST_F(LineTest, IngestsEachTestOnceAndWarnsOfMalformedLines) {
     EXPECT_EQ(again.filesUnchanged, 4);
     EXPECT_TRUE(warnings.empty());
 
-    // Files touched: read again, still nothing new.
+    // Files touched: read again, but the lines read before are neither
+    // stored nor warned about again.
     for (const auto& entry : fs::directory_iterator(line / "st2")) Touch(entry.path(), "2026-12-15 11:45");
     const auto touched = Ingest(line / "st2");
-    EXPECT_EQ(touched.added, 0);
-    EXPECT_EQ(touched.completed, 0);
-    EXPECT_EQ(touched.known, 8);
+    EXPECT_EQ(touched.filesRead, 4);
+    EXPECT_EQ(touched.added + touched.completed + touched.known, 0);
     EXPECT_EQ(TestCount(), 1013);
-    EXPECT_EQ(std::stoll(Rows("SELECT COUNT(*) FROM test_results")[0]), 1013 * 21);
+    // The failed result columns only: A00002 1, A00004 2 + 1, B00002 1,
+    // B00004 3, the unit without a serial 1, and the aborted A00006 6.
+    EXPECT_EQ(std::stoll(Rows("SELECT COUNT(*) FROM test_results")[0]), 15);
 }
 
 TEST_F(LineTest, ARecordThatIsNotValidIsSkippedAndItsCsvLineKept) {
@@ -130,7 +136,8 @@ TEST_F(LineTest, ARecordThatIsNotValidIsSkippedAndItsCsvLineKept) {
     Touch(records, "2026-12-15 11:01");
     EXPECT_EQ(Ingest(line / "st2").added, 8);
     EXPECT_EQ(warnings, std::vector<std::string>{records.string() + ":3: record skipped: no field 'version'"});
-    EXPECT_EQ(Rows("SELECT verdict, tested_at, rest_r, record FROM tests WHERE serial = 'B00004'"),
+    EXPECT_EQ(Rows("SELECT verdict, tested_at, rest_r, r.record FROM tests t LEFT JOIN test_records r ON r.test_id = t.id"
+                   " WHERE serial = 'B00004'"),
               std::vector<std::string>{"FAIL|2026-12-15 09:30|~|~"});
 }
 
@@ -166,11 +173,11 @@ TEST_F(LineTest, RowsJoinEachCsvLineWithItsRecord) {
     };
     EXPECT_EQ(Rows("SELECT station, serial, verdict, over_value, tested_at, tested_hour, aborted_in, rest_l, rest_r,"
                    " CASE WHEN csv_source IS NULL THEN NULL ELSE 'csv' END,"
-                   " CASE WHEN record IS NULL THEN NULL ELSE 'record' END"
+                   " CASE WHEN record_source IS NULL THEN NULL ELSE 'record' END"
                    " FROM tests WHERE serial NOT LIKE 'D%' ORDER BY station, tested_at"),
               expected);
     // The lines from before records: CSV only, all in the archive.
-    EXPECT_EQ(Rows("SELECT COUNT(*), MIN(tested_at), MAX(tested_at), COUNT(record), MIN(verdict), MAX(version)"
+    EXPECT_EQ(Rows("SELECT COUNT(*), MIN(tested_at), MAX(tested_at), COUNT(record_source), MIN(verdict), MAX(version)"
                    " FROM tests WHERE serial LIKE 'D%'"),
               std::vector<std::string>{"996|2026-12-14 06:00|2026-12-14 14:17|0|PASS|~"});
     EXPECT_EQ(Rows("SELECT csv_source FROM tests WHERE serial = 'D00996'"),
@@ -193,7 +200,7 @@ TEST_F(LineTest, RowsJoinEachCsvLineWithItsRecord) {
                    " WHERE t.serial = 'B00004' AND r.result = 'FAIL' ORDER BY r.column_no"),
               (std::vector<std::string>{"DUP", "LT", "L3DVR"}));
     // The record is stored as the station wrote it.
-    EXPECT_EQ(Rows("SELECT record FROM tests WHERE serial = 'B00003'"),
+    EXPECT_EQ(Rows("SELECT r.record FROM tests t JOIN test_records r ON r.test_id = t.id WHERE serial = 'B00003'"),
               std::vector<std::string>{[&] {
                   std::ifstream in(line / "st2" / "Tarvotestreport.jsonl");
                   std::string l;
@@ -281,7 +288,7 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
 
     // From 09:00 on the 15th at LINE1-ST2: B00002 and A00004 were first
     // tested earlier.
-    const Summary later = Summarize(*db, {std::string("2026-12-15 09:00"), std::string("LINE1-ST2")});
+    const Summary later = Summarize(*db, {std::string("2026-12-15 09:00"), std::string("LINE1-ST2"), std::nullopt});
     EXPECT_EQ(later.total.tests, 6);
     EXPECT_EQ(later.total.units, 5);
     EXPECT_EQ(later.total.firstTests, 3);
@@ -290,7 +297,7 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
     EXPECT_EQ(later.failedTests, 2);
     ASSERT_EQ(later.flagged.size(), 1u);
 
-    const Summary none = Summarize(*db, {std::string("2027-01-01"), std::nullopt});
+    const Summary none = Summarize(*db, {std::string("2027-01-01"), std::nullopt, std::nullopt});
     EXPECT_EQ(none.total.tests, 0);
     EXPECT_FALSE(none.total.Yield());
     EXPECT_TRUE(none.pareto.empty());
@@ -309,7 +316,7 @@ TEST_F(LineTest, RecordsThatArriveLaterCompleteTheirTests) {
     const auto second = Ingest(line / "st1");
     EXPECT_EQ(second.added, 1);      // the unit unplugged mid-test
     EXPECT_EQ(second.completed, 4);  // every live line but the one whose record is torn
-    EXPECT_EQ(second.known, 1);
+    EXPECT_EQ(second.known, 0);      // the report is unchanged: not read again
     EXPECT_EQ(TestCount(), 1005);
     EXPECT_EQ(Rows("SELECT tested_at, rest_l FROM tests WHERE serial = 'A00005'"),
               std::vector<std::string>{"2026-12-15 10:00:27.120|6100"});
@@ -369,9 +376,9 @@ TEST_F(LineTest, IdenticalLinesAreSeparateTests) {
     Write(folder / "202603041000.csv", std::string(kReportHeader) + "\r\n" + Line("D00001,1,03040500,", "LED") +
                                            "\r\n" + repeat + "\r\n" + repeat + "\r\n");
     EXPECT_EQ(Ingest(folder).added, 3);
+    // Rewritten without its header: read again from its start.
     fs::remove(folder / "202603041000.csv");
-    Write(folder / "202603041000.csv", std::string(kReportHeader) + "\r\n" + Line("D00001,1,03040500,", "LED") +
-                                           "\r\n" + repeat + "\r\n" + repeat + "\r\n");
+    Write(folder / "202603041000.csv", Line("D00001,1,03040500,", "LED") + "\r\n" + repeat + "\r\n" + repeat + "\r\n");
     Touch(folder / "202603041000.csv", "2026-03-04 12:00");
     const auto again = Ingest(folder);
     EXPECT_EQ(again.added, 0);

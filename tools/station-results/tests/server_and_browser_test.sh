@@ -60,12 +60,12 @@ bash "$here/make_line.sh" "$sim" "$cluster/line" || exit 1
 export STATION_RESULTS_LINE=$cluster/line
 
 check "database tests on PostgreSQL" env STATION_RESULTS_TEST_DB="$(url results_unit)" \
-  "$tests" --gtest_filter='LineTest.*' --gtest_brief=1
+  "$tests" --gtest_filter='LineTest.*:DatabaseTest.*' --gtest_brief=1
 check "command line on PostgreSQL" bash "$here/cli_test.sh" "$program" "$sim" "$(url results_cli)"
 
 rows() {
   local got
-  got=$(psql_on -d results_cli -tA -c "SELECT station, COUNT(*), COUNT(record), COUNT(*) FILTER (WHERE verdict = 'FAIL'),
+  got=$(psql_on -d results_cli -tA -c "SELECT station, COUNT(*), COUNT(record_source), COUNT(*) FILTER (WHERE verdict = 'FAIL'),
                                                  COUNT(*) FILTER (WHERE verdict = 'ABORTED'), MAX(tested_at)
                                           FROM tests GROUP BY station ORDER BY station")
   [[ $got == $'LINE1-ST1|1005|8|3|1|2026-12-15 10:45\nLINE1-ST2|8|6|3|0|2026-12-15 11:20:07.120' ]] ||

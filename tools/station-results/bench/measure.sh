@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Measures station-results on a line of N tests (default 100000) on SQLite
+# and on a throw-away PostgreSQL server, side by side with each database's
+# own bulk path on the same rows: one transaction of prepared inserts on
+# SQLite (the sqlite3 shell's .import), COPY on PostgreSQL (psql's \copy).
+# Prints a table of times (wall clock, and CPU of the process) and sizes.
+# Not a test: the figures go into docs/performance.md.
+# Usage: measure.sh BUILD_DIR [N] [STATIONS]
+set -euo pipefail
+build=$(realpath "${1:?usage: measure.sh BUILD_DIR [N] [STATIONS]}")
+n=${2:-100000}
+stations=${3:-4}
+here=$(cd "$(dirname "$0")" && pwd)
+program=$build/tools/station-results/station-results
+sim=$build/station-sim
+pgbin=/usr/lib/postgresql/15/bin
+chartjs=/usr/share/javascript/chart.js/chart.min.js
+export TZ=UTC
+
+work=$(mktemp -d /tmp/results-bench.XXXXXX)
+as_server=()
+if ((EUID == 0)); then
+  chown postgres: "$work"
+  as_server=(runuser -u postgres --)
+fi
+port=5451
+stop() {
+  "${as_server[@]}" "$pgbin/pg_ctl" -D "$work/data" -m immediate -w stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap stop EXIT
+
+# CPU seconds of the PostgreSQL server's finished processes (a connection's
+# server process ends with it), or 0 before the server runs.
+server_cpu() {
+  local pid
+  pid=$(head -n 1 "$work/data/postmaster.pid" 2>/dev/null) || { echo 0; return; }
+  awk -v tck="$(getconf CLK_TCK)" '{ print ($16 + $17) / tck }' "/proc/$pid/stat"
+}
+
+# time_of LABEL COMMAND...: runs it, prints "LABEL | wall s | cpu s | server cpu s".
+time_of() {
+  local label=$1
+  shift
+  local t0 t1 s0 s1
+  s0=$(server_cpu)
+  t0=$(date +%s.%N)
+  /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >"$work/last.out" 2>"$work/last.err" ||
+    { echo "$label failed:"; cat "$work/last.err"; exit 1; }
+  t1=$(date +%s.%N)
+  sleep 0.2
+  s1=$(server_cpu)
+  read -r user sys <"$work/cpu"
+  printf '| %s | %.2f s | %.2f s | %.2f s |\n' "$label" "$(echo "$t1 - $t0" | bc)" "$(echo "$user + $sys" | bc)" \
+    "$(echo "$s1 - $s0" | bc)"
+}
+size_of() { du -sb "$1" | cut -f1; }
+mb() { echo "scale=1; $1 / 1000000" | bc; }
+
+# A copy of the program: a rebuild meanwhile does not change what is measured.
+cp "$program" "$work/station-results"
+program=$work/station-results
+
+# The station's own record as the template of every test.
+bash "$here/../tests/make_line.sh" "$sim" "$work/made" >/dev/null
+python3 "$here/make_folders.py" "$work/made/st1/202612150900.jsonl" "$work/line" "$n" "$stations"
+folders=("$work"/line/st*)
+files=$(size_of "$work/line")
+echo "Line: $n tests at $stations stations, $(mb "$files") MB of station files"
+echo
+echo "| step | wall | cpu (program) | cpu (PostgreSQL server) |"
+echo "|---|---|---|---|"
+
+# SQLite.
+db=$work/results.db
+time_of "SQLite: ingest" "$program" --db "$db" ingest "${folders[@]}"
+sqlite_size=$(size_of "$db")
+time_of "SQLite: ingest again, unchanged" "$program" --db "$db" ingest "${folders[@]}"
+time_of "SQLite: summary" "$program" --db "$db" summary
+time_of "SQLite: dashboard" "$program" --db "$db" dashboard "$work/page.html" --chartjs "$chartjs"
+# The same rows through the bulk path, into the same tables.
+for t in folders tests test_records test_results; do sqlite3 -csv "$db" "SELECT * FROM $t" >"$work/$t.csv"; done
+sqlite3 "$db" .schema | grep -v sqlite_sequence >"$work/schema.sql"
+sqlite3 "$work/bulk.db" <"$work/schema.sql"
+cat >"$work/import.sql" <<EOF
+PRAGMA foreign_keys = ON;
+BEGIN;
+.import --csv $work/folders.csv folders
+.import --csv $work/tests.csv tests
+.import --csv $work/test_records.csv test_records
+.import --csv $work/test_results.csv test_results
+COMMIT;
+EOF
+time_of "SQLite: bulk path (.import, one transaction)" sqlite3 "$work/bulk.db" ".read $work/import.sql"
+
+# PostgreSQL.
+"${as_server[@]}" "$pgbin/initdb" -D "$work/data" -A trust --no-sync -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
+"${as_server[@]}" "$pgbin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
+  -o "-k $work -p $port -c listen_addresses='' -c fsync=off" start >/dev/null
+psql_on() { psql -X -q -h "$work" -p "$port" -U postgres "$@"; }
+psql_on -d postgres -c "CREATE DATABASE results" -c "CREATE DATABASE bulk" >/dev/null
+url="postgresql:///results?host=$work&port=$port&user=postgres"
+time_of "PostgreSQL: ingest" "$program" --db "$url" ingest "${folders[@]}"
+pg_size=$(psql_on -d results -tA -c "SELECT pg_database_size('results') - pg_database_size('bulk')")
+time_of "PostgreSQL: ingest again, unchanged" "$program" --db "$url" ingest "${folders[@]}"
+time_of "PostgreSQL: summary" "$program" --db "$url" summary
+time_of "PostgreSQL: dashboard" "$program" --db "$url" dashboard "$work/page.html" --chartjs "$chartjs"
+for t in folders tests test_records test_results; do psql_on -d results -c "\\copy $t TO '$work/pg_$t.csv' WITH (FORMAT csv)"; done
+"${as_server[@]}" pg_dump -h "$work" -p "$port" -U postgres --schema-only results | psql_on -d bulk >/dev/null
+time_of "PostgreSQL: bulk path (COPY)" psql -X -q -h "$work" -p "$port" -U postgres -d bulk \
+  -c "BEGIN" -c "\\copy folders FROM '$work/pg_folders.csv' WITH (FORMAT csv)" \
+  -c "\\copy tests FROM '$work/pg_tests.csv' WITH (FORMAT csv)" \
+  -c "\\copy test_records FROM '$work/pg_test_records.csv' WITH (FORMAT csv)" \
+  -c "\\copy test_results FROM '$work/pg_test_results.csv' WITH (FORMAT csv)" -c "COMMIT"
+
+# A cron run after one more test at each station: the live reports grew.
+for f in "${folders[@]}"; do
+  tail -n 1 "$f/Tarvotestreport.csv" | sed 's/^[0-9A-F]*,[0-9*]*,/FFFFFF,*,/' >>"$f/Tarvotestreport.csv"
+done
+time_of "SQLite: ingest after one test per station" "$program" --db "$db" ingest "${folders[@]}"
+time_of "PostgreSQL: ingest after one test per station" "$program" --db "$url" ingest "${folders[@]}"
+
+echo
+echo "| size | MB |"
+echo "|---|---|"
+echo "| station files | $(mb "$files") |"
+echo "| SQLite file | $(mb "$sqlite_size") |"
+echo "| PostgreSQL database (over an empty one) | $(mb "$pg_size") |"

@@ -1,0 +1,463 @@
+// What the results database guarantees whatever the folders hold and in
+// whatever order their files arrive: one row per test, bad lines warned
+// about and the rest stored, order by instant, migrations from every earlier
+// version, lookups by index. On a SQLite file, or on the server named by
+// $STATION_RESULTS_TEST_DB (postgresql://...). The records are the
+// station's own (make_line.sh), changed where a case needs it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "ingest.h"
+#include "made_line.h"
+#include "queries.h"
+#include "schema.h"
+#include "support/temp_dir.h"
+
+namespace results {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Line(const std::string& head, const std::string& fail = "") {
+    std::string line = head;
+    for (auto c : kResultColumns) line += (c == fail ? "FAIL," : "PASS,");
+    return line;
+}
+
+// A record of the station's for a report line: A00001's record from
+// make_line.sh's rollover archive with the line, times and station changed.
+std::string RecordFor(const std::string& station, const std::string& reportLine, const std::string& start,
+                      const std::string& end) {
+    std::ifstream in(testing::MadeLine() / "st1" / "202612150900.jsonl");
+    std::string first;
+    std::getline(in, first);
+    auto j = nlohmann::ordered_json::parse(first);
+    const auto parsed = ParseTestLine(reportLine);
+    const CsvTest& t = std::get<CsvTest>(parsed);
+    j["station"] = station;
+    j["serial"] = t.serial;
+    j["verdict"] = t.AllPass() ? "PASS" : "FAIL";
+    j["over"] = t.over;
+    j["report_line"] = reportLine;
+    j["start"] = start;
+    j["end"] = end;
+    for (std::size_t i = 0; i < kResultCount; ++i) j["results"][std::string(kResultColumns[i])] = t.pass[i] ? "PASS" : "FAIL";
+    return j.dump();
+}
+
+class DatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        const char* url = std::getenv("STATION_RESULTS_TEST_DB");
+        target = url && *url ? url : (m_dir.path() / "results.db").string();
+        db = OpenDatabase(target, true);
+        if (db->backend() == Backend::Postgres) {
+            for (const char* table : {"test_results", "test_records", "tests", "ingested_files", "folders", "meta"}) {
+                db->Exec(std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
+            }
+        }
+    }
+
+    IngestCount Ingest(const fs::path& folder) {
+        return IngestFolder(*db, folder, [this](const std::string& w) { warnings.push_back(w); });
+    }
+
+    std::vector<std::string> Rows(const std::string& sql, const Params& params = {}) {
+        std::vector<std::string> out;
+        for (const Row& row : db->Exec(sql, params).rows) {
+            std::string s;
+            for (std::size_t i = 0; i < row.size(); ++i) s += (i ? "|" : "") + (row[i] ? *row[i] : "~");
+            out.push_back(s);
+        }
+        return out;
+    }
+    std::int64_t Count(const std::string& sql) { return std::stoll(Rows(sql)[0]); }
+
+    fs::path Folder(const std::string& name) {
+        const fs::path f = m_dir.path() / name;
+        fs::create_directories(f);
+        return f;
+    }
+    static void Write(const fs::path& file, const std::string& content) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    }
+    static void Append(const fs::path& file, const std::string& content) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << content;
+    }
+    static std::string Report(const std::vector<std::string>& lines) {
+        std::string s = std::string(kReportHeader) + "\r\n";
+        for (const auto& l : lines) s += l + "\r\n";
+        return s;
+    }
+
+    station::testing::TempDir m_dir{"station-results-db-test"};
+    std::string target;
+    std::unique_ptr<Database> db;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(DatabaseTest, ACsvLineReadBeforeItsRecordIsStillOneTest) {
+    CreateSchema(*db);
+    // A station updated from a version that wrote no records: its first
+    // ingest sees CSV lines only, filed under the folder's name.
+    const fs::path folder = Folder("share7");
+    const std::string old = Line("C00001,1,12150800,"), passed = Line("C00002,2,12150900,"),
+                      failed = Line("C00003,3,12150901,", "LED");
+    Write(folder / "202612150800.csv", Report({old}));
+    Write(folder / "Tarvotestreport.csv", Report({passed, failed}));
+    EXPECT_EQ(Ingest(folder).added, 3);
+    EXPECT_EQ(Rows("SELECT DISTINCT station FROM tests"), std::vector<std::string>{"share7"});
+
+    // Then the records of the live lines arrive.
+    Write(folder / "Tarvotestreport.jsonl",
+          RecordFor("LINE1-ST3", passed, "2026-12-15T09:00:01.000+00:00", "2026-12-15T09:00:08.000+00:00") + "\n" +
+              RecordFor("LINE1-ST3", failed, "2026-12-15T09:01:01.000+00:00", "2026-12-15T09:01:09.000+00:00") +
+              "\n");
+    const auto second = Ingest(folder);
+    EXPECT_EQ(second.added, 0);
+    EXPECT_EQ(second.completed, 2);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    // Three tests, all of the station its records name; yield 2 of 3.
+    EXPECT_EQ(Rows("SELECT serial, station, COUNT(r.record) FROM tests t LEFT JOIN test_records r ON r.test_id = t.id"
+                   " GROUP BY serial, station ORDER BY serial"),
+              (std::vector<std::string>{"C00001|LINE1-ST3|0", "C00002|LINE1-ST3|1", "C00003|LINE1-ST3|1"}));
+    const Summary s = Summarize(*db, {});
+    EXPECT_EQ(s.total.tests, 3);
+    EXPECT_EQ(s.total.firstPass, 2);
+    EXPECT_EQ(s.perStation.size(), 1u);
+    EXPECT_EQ(UnitTests(*db, "C00003").size(), 1u);
+}
+
+TEST_F(DatabaseTest, TheMadeLineWithItsRecordsLateCountsEachTestOnce) {
+    CreateSchema(*db);
+    const fs::path line = testing::CopyOfLine(m_dir.path() / "line");
+    const fs::path st2 = line / "st2", away = line / "away";
+    fs::create_directories(away);
+    for (const auto& e : fs::directory_iterator(st2)) {
+        if (e.path().extension() == ".jsonl") fs::rename(e.path(), away / e.path().filename());
+    }
+    EXPECT_EQ(Ingest(st2).station, "st2");
+    for (const auto& e : fs::directory_iterator(away)) fs::rename(e.path(), st2 / e.path().filename());
+    const auto later = Ingest(st2);
+    EXPECT_EQ(later.station, "LINE1-ST2");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM tests"), 8);
+    EXPECT_EQ(Rows("SELECT DISTINCT station FROM tests"), std::vector<std::string>{"LINE1-ST2"});
+    const Summary s = Summarize(*db, {});
+    EXPECT_EQ(s.total.firstTests, 6);
+    EXPECT_NEAR(*s.total.Yield(), 4.0 / 6.0, 1e-9);
+}
+
+TEST_F(DatabaseTest, LinesThatCannotBeStoredAreWarnedAboutAndTheRestIsStored) {
+    CreateSchema(*db);
+    const fs::path folder = Folder("st");
+    const std::string good1 = Line("G00001,1,03040500,"), good2 = Line("G00002,2,03040501,");
+    const struct {
+        std::string line;
+        const char* warning;
+    } bad[] = {
+        {Line(std::string("N0\0001,3,03040502,", 12)), "line skipped: it holds a NUL byte"},
+        {Line(std::string(3000, 'S') + ",4,03040503,"), "line skipped: its serial of 3000 bytes (at most 255)"},
+        {Line("V00001,9223372036854775807,03040504,"), "line skipped: Over '9223372036854775807' is beyond"},
+        {Line("V00002,-99999999999999999999,03040504,"), "line skipped: Over '-99999999999999999999' is beyond"},
+    };
+    std::vector<std::string> lines{good1};
+    for (const auto& b : bad) lines.push_back(b.line);
+    lines.push_back(good2);
+    lines.push_back(Line("V00003,9223372036854775806,03040505,"));  // the station's largest number
+    Write(folder / "202603041000.csv", Report(lines));
+    // Records: a NUL in a serial, a rest offset beyond 16 bits and one
+    // beyond any number, a reason for an aborted test.
+    auto nul = nlohmann::json::parse(
+        RecordFor("ST", good1, "2026-03-04T05:00:01.000+00:00", "2026-03-04T05:00:09.000+00:00"));
+    nul["serial"] = std::string("G\0" "0001", 6);
+    auto rest = nlohmann::json::parse(
+        RecordFor("ST", good2, "2026-03-04T05:01:01.000+00:00", "2026-03-04T05:01:09.000+00:00"));
+    rest["sticks"]["L"]["rest"]["max_abs_x"] = 3e9;
+    rest["sticks"]["R"]["rest"]["max_abs_y"] = 1e300;
+    auto aborted = nlohmann::json::parse(
+        RecordFor("ST", good2, "2026-03-04T05:02:01.000+00:00", "2026-03-04T05:02:04.000+00:00"));
+    aborted["verdict"] = "ABORTED";
+    aborted["over"] = nullptr;
+    aborted["report_line"] = nullptr;
+    aborted["serial"] = "G00003";
+    aborted["reason"] = "audio failed";
+    aborted["stages"][3]["answer"] = nullptr;
+    Write(folder / "202603041000.jsonl", nul.dump() + "\n" + rest.dump() + "\n" + aborted.dump() + "\n");
+
+    const auto c = Ingest(folder);
+    EXPECT_EQ(c.added, 4);  // G00001 (its CSV line), G00002, V00003, G00003
+    const std::string csv = (folder / "202603041000.csv").string(), jsonl = (folder / "202603041000.jsonl").string();
+    ASSERT_EQ(warnings.size(), 7u);
+    EXPECT_EQ(warnings[0], jsonl + ":1: record skipped: its field 'serial' holds a NUL character");
+    EXPECT_EQ(warnings[1], jsonl +
+                               ":2: sticks.L.rest.max_abs_x 3e+09 is out of range (0 to 32768); the rest offset of "
+                               "stick L is left out");
+    EXPECT_NE(warnings[2].find(jsonl + ":2: sticks.R.rest.max_abs_y 1e+300 is out of range"), std::string::npos);
+    for (std::size_t i = 0; i < std::size(bad); ++i) {
+        EXPECT_NE(warnings[3 + i].find(csv + ":" + std::to_string(i + 3) + ": " + bad[i].warning), std::string::npos)
+            << warnings[3 + i];
+    }
+    EXPECT_EQ(Rows("SELECT serial, verdict, rest_l, rest_r, abort_reason, aborted_in FROM tests ORDER BY serial"),
+              (std::vector<std::string>{"G00001|PASS|~|~|~|~", "G00002|PASS|~|~|~|~",
+                                        "G00003|ABORTED|1250|640|audio failed|Audio", "V00003|PASS|~|~|~|~"}));
+    EXPECT_EQ(Summarize(*db, {}).total.abortedTests, 1);
+
+    // Read again after a touch: nothing is warned about twice.
+    warnings.clear();
+    std::system(("touch '" + csv + "' '" + jsonl + "'").c_str());
+    Ingest(folder);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+}
+
+TEST_F(DatabaseTest, FilesThatAreNotFilesAreNamedAndPassedOver) {
+    CreateSchema(*db);
+    const fs::path folder = Folder("st");
+    Write(folder / "202603041000.csv", Report({Line("G00001,1,03040500,")}));
+    ASSERT_EQ(::mkfifo((folder / "Tarvotestreport.csv").c_str(), 0600), 0);
+    fs::create_symlink("202603041100.csv", folder / "202603041100.csv");  // a loop
+    fs::create_symlink("/dev/null", folder / "Tarvotestreport.jsonl");
+    fs::create_symlink(folder / "gone.csv", folder / "202603041200.csv");
+    fs::create_directory(folder / "202603041300.csv");
+    Write(folder / "notes.txt", "not the station's");
+    const auto c = Ingest(folder);
+    EXPECT_EQ(c.added, 1);
+    std::sort(warnings.begin(), warnings.end());
+    const std::string f = folder.string() + "/";
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            f + "202603041100.csv: passed over: a symbolic link that leads round in a loop",
+                            f + "202603041200.csv: passed over: a symbolic link to nothing",
+                            f + "202603041300.csv: passed over: a folder, not a file",
+                            f + "Tarvotestreport.csv: passed over: a FIFO (named pipe), not a file",
+                            f + "Tarvotestreport.jsonl: passed over: a device, not a file",
+                        }));
+}
+
+TEST_F(DatabaseTest, ATornRecordIsWarnedAboutOnceWhenTheNextOneFollowsIt) {
+    CreateSchema(*db);
+    const fs::path folder = Folder("st");
+    const std::string l1 = Line("T00001,1,03040500,"), l2 = Line("T00002,2,03040501,"), l3 = Line("T00003,3,03040502,");
+    const fs::path report = folder / "Tarvotestreport.csv", records = folder / "Tarvotestreport.jsonl";
+    const std::string r1 = RecordFor("ST", l1, "2026-03-04T05:00:01.000+00:00", "2026-03-04T05:00:09.000+00:00");
+    Write(report, Report({l1, l2}));
+    Write(records, r1 + "\n" + RecordFor("ST", l2, "2026-03-04T05:01:01.000+00:00", "2026-03-04T05:01:09.000+00:00").substr(0, 200));
+    std::system(("touch -d '2026-03-04 05:02' '" + report.string() + "'").c_str());
+    Ingest(folder);
+    EXPECT_TRUE(warnings.empty());  // a torn last line is no fault
+    for (int round = 0; round < 3; ++round) {
+        // The station goes on with a fresh line after the torn one.
+        Append(records, "\n" + RecordFor("ST", l3, "2026-03-04T05:02:01.00" + std::to_string(round) + "+00:00",
+                                         "2026-03-04T05:02:09.000+00:00"));
+        Ingest(folder);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(records.string() + ":2: record skipped: not valid JSON"), std::string::npos);
+}
+
+TEST_F(DatabaseTest, TestsAreOrderedAndWindowedByTheirInstantAcrossAClockChange) {
+    CreateSchema(*db);
+    const fs::path folder = Folder("st");
+    // 25 October: the clock goes back from 03:00+02:00 to 02:00+01:00. The
+    // unit fails at 02:50+02:00 (00:50 UTC), passes at 02:10+01:00 (01:10
+    // UTC); another unit's CSV line of 02:30 has no record.
+    const std::string failed = Line("K00001,1,10250250,", "LED"), passed = Line("K00001,*,10250210,"),
+                      lone = Line("K00002,2,10250230,");
+    Write(folder / "202610250300.csv", Report({failed, passed, lone}));
+    Write(folder / "202610250300.jsonl",
+          RecordFor("ST", failed, "2026-10-25T02:49:50.000+02:00", "2026-10-25T02:50:00.000+02:00") + "\n" +
+              RecordFor("ST", passed, "2026-10-25T02:09:50.000+01:00", "2026-10-25T02:10:00.000+01:00") + "\n");
+    Ingest(folder);
+    const auto unit = UnitTests(*db, "K00001");
+    ASSERT_EQ(unit.size(), 2u);
+    EXPECT_EQ(unit[0].verdict, "PASS");  // the newest
+    EXPECT_EQ(unit[0].testedAt, "2026-10-25 02:10:00.000");  // as the station wrote it
+    const Summary s = Summarize(*db, {});
+    EXPECT_EQ(s.total.firstTests, 2);
+    EXPECT_EQ(s.total.firstPass, 1);  // K00001's first test failed
+    EXPECT_EQ(s.total.retests, 1);
+    // Which instants are exact: the CSV line without a record is read in
+    // the offset of the station's newest record (+01:00).
+    EXPECT_EQ(Rows("SELECT serial, over_value, tested_at, tested_utc, utc_exact FROM tests ORDER BY tested_utc"),
+              (std::vector<std::string>{"K00001|1|2026-10-25 02:50:00.000|2026-10-25 00:50:00.000|1",
+                                        "K00001|*|2026-10-25 02:10:00.000|2026-10-25 01:10:00.000|1",
+                                        "K00002|2|2026-10-25 02:30|2026-10-25 01:30:00.000|0"}));
+    // Windows of instants (this computer's zone: UTC here).
+    const auto window = [&](std::optional<std::string> since, std::optional<std::string> until) {
+        return Summarize(*db, {since, std::nullopt, until}).total.tests;
+    };
+    EXPECT_EQ(window("2026-10-25 01:00", std::nullopt), 2);
+    EXPECT_EQ(window(std::nullopt, "2026-10-25 01:00"), 1);
+    EXPECT_EQ(window("2026-10-25 01:00", "2026-10-25 01:20"), 1);
+    EXPECT_EQ(window(std::nullopt, "2026-10-25"), 3);  // a date alone: the whole day
+    EXPECT_EQ(window(std::nullopt, "2026-10-24"), 0);
+    // Hourly bins of instants.
+    EXPECT_EQ(s.perHour.at("2026-10-25 00").tests, 1);
+    EXPECT_EQ(s.perHour.at("2026-10-25 01").tests, 2);
+}
+
+// A database as the first version of the program left it: the folder's CSV
+// line stored under the folder's name, then again under its record's
+// station (the fault of that version), every result column with a row.
+void FillVersion1(Database& db, const fs::path& folder, const std::string& line, const std::string& record) {
+    const std::string key = "2026-12-15 09:00 " + line + " #0";
+    const std::string csv = (folder / "202612150900.csv").string(), jsonl = (folder / "202612150900.jsonl").string();
+    db.Exec("INSERT INTO tests (id, station, test_key, serial, verdict, over_value, tested_at, tested_hour,"
+            " report_line, csv_source) VALUES (1, 'old', ?, 'A00001', 'PASS', '1', '2026-12-15 09:00',"
+            " '2026-12-15 09', ?, ?)",
+            {key, line, csv + ":2"});
+    db.Exec("INSERT INTO tests (id, station, test_key, serial, verdict, over_value, tested_at, tested_hour, start_at,"
+            " end_at, duration_s, version, report_line, record_source, rest_l, rest_r, record) VALUES (2,"
+            " 'LINE1-ST1', ?, 'A00001', 'PASS', '1', '2026-12-15 09:00:07.120', '2026-12-15 09',"
+            " '2026-12-15T09:00:00.120+01:00', '2026-12-15T09:00:07.120+01:00', 7.0, '1.2.0', ?, ?, 1250, 640, ?)",
+            {key, line, jsonl + ":1", record});
+    for (std::int64_t id : {1, 2}) {
+        for (std::size_t i = 0; i < kResultCount; ++i) {
+            db.Exec("INSERT INTO test_results (test_id, column_no, item, result) VALUES (?, ?, ?, ?)",
+                    {id, static_cast<std::int64_t>(i + 1), std::string(kResultColumns[i]),
+                     std::string(i == 20 && id == 1 ? "FAIL" : "PASS")});
+        }
+    }
+    struct stat a {}, b {};
+    ::stat(csv.c_str(), &a);
+    ::stat(jsonl.c_str(), &b);
+    for (const auto& [path, st] : {std::pair{csv, a}, std::pair{jsonl, b}}) {
+        db.Exec("INSERT INTO ingested_files (path, size, modified) VALUES (?, ?, ?)",
+                {path, static_cast<std::int64_t>(st.st_size),
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    }
+}
+
+TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
+    const std::string line = Line("A00001,1,12150900,");
+    const std::string record = RecordFor("LINE1-ST1", line, "2026-12-15T09:00:00.120+01:00", "2026-12-15T09:00:07.120+01:00");
+    for (int from = 1; from < kSchemaVersion; ++from) {
+        SCOPED_TRACE("from version " + std::to_string(from));
+        if (from > 1) SetUp();
+        const fs::path folder = Folder("v" + std::to_string(from));
+        Write(folder / "202612150900.csv", Report({line}));
+        Write(folder / "202612150900.jsonl", record + "\n");
+        MigrateTo(*db, 1);
+        EXPECT_EQ(StoredSchemaVersion(*db), 1);
+        FillVersion1(*db, folder, line, record);
+        MigrateTo(*db, from);
+        db.reset();
+        db = OpenDatabase(target, false);
+        CheckSchema(*db);  // reading migrates
+        EXPECT_EQ(StoredSchemaVersion(*db), kSchemaVersion);
+        // One test with both its sources, the station of its record, its
+        // instant from the record's offset, the failed columns only.
+        EXPECT_EQ(Rows("SELECT id, station, tested_utc, utc_exact, rest_l, COUNT(csv_source), COUNT(record_source)"
+                       " FROM tests GROUP BY id, station, tested_utc, utc_exact, rest_l"),
+                  std::vector<std::string>{"1|LINE1-ST1|2026-12-15 08:00:07.120|1|1250|1|1"});
+        EXPECT_EQ(Rows("SELECT test_id, item FROM test_results"), std::vector<std::string>{"1|LED"});
+        EXPECT_EQ(Rows("SELECT test_id, record FROM test_records"), std::vector<std::string>{"1|" + record});
+        EXPECT_EQ(Rows("SELECT path, station FROM folders"), std::vector<std::string>{folder.string() + "|LINE1-ST1"});
+        // The files are known as they were; read again, their test is
+        // found under its new key, not added.
+        const auto same = Ingest(folder);
+        EXPECT_EQ(same.filesUnchanged, 2);
+        std::system(("touch '" + (folder / "202612150900.csv").string() + "'").c_str());
+        const auto touched = Ingest(folder);
+        EXPECT_EQ(touched.added, 0);
+        EXPECT_EQ(touched.known, 1);
+        // New tests get ids after the copied ones.
+        Append(folder / "202612150900.csv", Line("A00002,2,12150901,") + "\r\n");
+        EXPECT_EQ(Ingest(folder).added, 1);
+        EXPECT_EQ(Rows("SELECT id, serial FROM tests ORDER BY id"), (std::vector<std::string>{"1|A00001", "2|A00002"}));
+        EXPECT_TRUE(warnings.empty()) << warnings[0];
+    }
+}
+
+TEST_F(DatabaseTest, ADatabaseOfANewerProgramIsRefusedAndLeftAlone) {
+    CreateSchema(*db);
+    db->Exec("UPDATE meta SET value = ? WHERE name = 'schema'", {std::to_string(kSchemaVersion + 1)});
+    for (auto* step : {&CheckSchema, &CreateSchema}) {
+        try {
+            step(*db);
+            ADD_FAILURE() << "a newer database was used";
+        } catch (const DatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("of a newer station-results (schema version " +
+                                                 std::to_string(kSchemaVersion + 1)),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(StoredSchemaVersion(*db), kSchemaVersion + 1);
+}
+
+TEST_F(DatabaseTest, AnIngestLooksTestsUpByIndex) {
+    CreateSchema(*db);
+    // The lookup with literal values, as the planner sees it.
+    std::string sql = StoredTestsQuery(4);
+    std::size_t n = 0;
+    for (std::size_t at = sql.find('?'); at != std::string::npos; at = sql.find('?', at)) {
+        sql.replace(at, 1, n++ == 0 ? "1" : "'k" + std::to_string(n) + "'");
+    }
+    std::string plan;
+    if (db->backend() == Backend::Sqlite) {
+        for (const Row& row : db->Exec("EXPLAIN QUERY PLAN " + sql).rows) plan += row.back().value_or("") + "\n";
+        EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("SEARCH tests USING INDEX"), std::string::npos) << plan;
+    } else {
+        // An empty table is read whole by choice; without that choice the
+        // plan shows whether the index can serve the lookup.
+        Transaction t(*db);
+        db->Exec("SET LOCAL enable_seqscan = off");
+        for (const Row& row : db->Exec("EXPLAIN " + sql).rows) plan += row[0].value_or("") + "\n";
+        EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("Index"), std::string::npos) << plan;
+    }
+}
+
+TEST_F(DatabaseTest, AnIngestWaitsForAnotherAndSaysSoWhenItGivesUp) {
+    if (db->backend() != Backend::Sqlite) GTEST_SKIP() << "SQLite's file lock";
+    CreateSchema(*db);
+    const fs::path folder = Folder("st");
+    Write(folder / "202603041000.csv", Report({Line("G00001,1,03040500,")}));
+    std::vector<std::string> notices;
+    DatabaseOptions options;
+    options.busyTimeoutSeconds = 1;
+    options.notice = [&](const std::string& m) { notices.push_back(m); };
+    auto other = OpenDatabase(target, false);
+    auto waiting = OpenDatabase(target, false, options);
+    other->Begin();  // another ingest, writing
+    try {
+        IngestFolder(*waiting, folder, [](const std::string&) {});
+        ADD_FAILURE() << "stored while another ingest held the database";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("another program (another ingest?) holds the results database"),
+                  std::string::npos)
+            << e.what();
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("waiting up to 1 s"), std::string::npos) << notices[0];
+    other->Rollback();
+    EXPECT_EQ(IngestFolder(*waiting, folder, [](const std::string&) {}).added, 1);
+}
+
+TEST_F(DatabaseTest, ALostServerConnectionIsNamed) {
+    if (db->backend() != Backend::Postgres) GTEST_SKIP() << "a PostgreSQL server";
+    CreateSchema(*db);
+    auto other = OpenDatabase(target, false);
+    const std::string pid = Rows("SELECT pg_backend_pid()")[0];
+    other->Exec("SELECT pg_terminate_backend(?)", {std::stoll(pid)});
+    const fs::path folder = Folder("st");
+    Write(folder / "202603041000.csv", Report({Line("G00001,1,03040500,")}));
+    try {
+        Ingest(folder);
+        ADD_FAILURE() << "stored on a closed connection";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("the connection to the PostgreSQL server was lost"), std::string::npos)
+            << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace results
