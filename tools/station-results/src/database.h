@@ -47,13 +47,22 @@ public:
     virtual void Rollback() = 0;
 };
 
+// How long the program waits for a server before it gives up with an error
+// (a cron job must not hang on a server that accepts a connection and then
+// never answers). 0: no limit.
+struct DatabaseSettings {
+    int connectTimeoutSeconds = 10;     // to connect and log in
+    int statementTimeoutSeconds = 300;  // for one statement (the server cancels it)
+};
+
 // "postgresql://..." or "postgres://..." opens a server; anything else is a
-// SQLite file, created when `create` is set (otherwise it must exist).
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create);
+// SQLite file, created when `create` is set (otherwise it must exist). The
+// time-outs apply to a server; a SQLite file is local.
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, const DatabaseSettings& settings = {});
 bool IsPostgresUrl(std::string_view target);
 
 std::unique_ptr<Database> OpenSqlite(const std::string& path, bool create);
-std::unique_ptr<Database> OpenPostgres(const std::string& url);
+std::unique_ptr<Database> OpenPostgres(const std::string& url, const DatabaseSettings& settings = {});
 
 // A transaction that is rolled back unless committed.
 class Transaction {

@@ -30,9 +30,24 @@ std::string AsText(const Value& v) {
     return pqxx::to_string(std::get<double>(v));
 }
 
+// The URL with the connect time-out added as a parameter (libpq applies it
+// to the whole log-in, not only to the TCP connection).
+std::string WithConnectTimeout(const std::string& url, int seconds) {
+    if (seconds <= 0) return url;
+    // libpq waits at least 2 s whatever is asked for.
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=" + std::to_string(seconds);
+}
+
 class PostgresDatabase final : public Database {
 public:
-    explicit PostgresDatabase(const std::string& url) try : m_connection(url) {
+    PostgresDatabase(const std::string& url, const DatabaseSettings& settings) try
+        : m_connection(WithConnectTimeout(url, settings.connectTimeoutSeconds)) {
+        if (settings.statementTimeoutSeconds > 0) {
+            Exec("SELECT set_config('statement_timeout', ?, false)",
+                 {std::to_string(static_cast<std::int64_t>(settings.statementTimeoutSeconds) * 1000)});
+        }
+    } catch (const DatabaseError&) {
+        throw;
     } catch (const std::exception& e) {
         throw DatabaseError("cannot connect to the PostgreSQL server: " + std::string(e.what()));
     }
@@ -97,14 +112,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Database> OpenPostgres(const std::string& url) { return std::make_unique<PostgresDatabase>(url); }
+std::unique_ptr<Database> OpenPostgres(const std::string& url, const DatabaseSettings& settings) {
+    return std::make_unique<PostgresDatabase>(url, settings);
+}
 
 bool IsPostgresUrl(std::string_view target) {
     return target.substr(0, 13) == "postgresql://" || target.substr(0, 11) == "postgres://";
 }
 
-std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create) {
-    if (IsPostgresUrl(target)) return OpenPostgres(target);
+std::unique_ptr<Database> OpenDatabase(const std::string& target, bool create, const DatabaseSettings& settings) {
+    if (IsPostgresUrl(target)) return OpenPostgres(target, settings);
     return OpenSqlite(target, create);
 }
 

@@ -23,6 +23,10 @@ std::string Where(const Filter& f, Params& params) {
         sql += " AND tested_at >= ?";
         params.emplace_back(*f.since);
     }
+    if (f.until) {
+        sql += " AND tested_at < ?";
+        params.emplace_back(*f.until);
+    }
     if (f.station) {
         sql += " AND station = ?";
         params.emplace_back(*f.station);
@@ -76,6 +80,22 @@ std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, con
     return out;
 }
 
+// The SQL that gives a test's bin key from its hour ("YYYY-MM-DD HH"): the
+// hour itself, its date, or the Monday of its week.
+std::string BinKey(Database& db, Bin bin) {
+    constexpr const char* kDate = "substr(tested_hour, 1, 10)";
+    switch (bin) {
+        case Bin::Day: return kDate;
+        case Bin::Week:
+            if (db.backend() == Backend::Postgres) {
+                return std::string("to_char(CAST(") + kDate + " AS date) - CAST(EXTRACT(ISODOW FROM CAST(" + kDate +
+                       " AS date)) AS integer) + 1, 'YYYY-MM-DD')";
+            }
+            return std::string("date(") + kDate + ", '-6 days', 'weekday 1')";
+        default: return "tested_hour";
+    }
+}
+
 }  // namespace
 
 std::optional<double> Counts::Yield() const {
@@ -123,13 +143,25 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     return out;
 }
 
-Summary Summarize(Database& db, const Filter& filter) {
+std::vector<std::string> StationNames(Database& db) {
+    std::vector<std::string> names;
+    for (const Row& row : db.Exec("SELECT DISTINCT station FROM tests ORDER BY station").rows) {
+        names.push_back(Text(row[0]));
+    }
+    return names;
+}
+
+Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     Summary s;
     s.filter = filter;
     if (const auto all = Count(db, filter, {}); !all.empty()) s.total = all[0].second;
     for (auto& [key, c] : Count(db, filter, {"station"})) s.perStation[key[0]] = c;
-    for (auto& [key, c] : Count(db, filter, {"tested_hour"})) s.perHour[key[0]] = c;
-    for (auto& [key, c] : Count(db, filter, {"station", "tested_hour"})) s.perStationHour[{key[0], key[1]}] = c;
+    s.bin = bin != Bin::Auto                  ? bin
+            : filter.since && filter.until    ? ChooseBin(*filter.since, *filter.until)
+                                              : ChooseBin(s.total.first, s.total.last);
+    const std::string binKey = BinKey(db, s.bin);
+    for (auto& [key, c] : Count(db, filter, {binKey})) s.perBin[key[0]] = c;
+    for (auto& [key, c] : Count(db, filter, {"station", binKey})) s.perStationBin[{key[0], key[1]}] = c;
 
     Params params;
     const std::string where = Where(filter, params);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bins.h"
 #include "database.h"
 
 namespace results {
@@ -26,6 +27,7 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial);
 struct Filter {
     std::optional<std::string> since;    // as ParseSince gives it
     std::optional<std::string> station;
+    std::optional<std::string> until = std::nullopt;  // as ParseSince gives it; the window ends before it
 };
 
 // Counts over a set of tests. A unit's first test on the whole line decides
@@ -67,14 +69,20 @@ struct Summary {
     Filter filter;
     Counts total;
     std::map<std::string, Counts> perStation;
-    std::map<std::string, Counts> perHour;
-    std::map<std::pair<std::string, std::string>, Counts> perStationHour;  // (station, hour)
+    Bin bin = Bin::Hour;                     // what perBin counts in (never Auto)
+    std::map<std::string, Counts> perBin;    // keyed as bins.h says
+    std::map<std::pair<std::string, std::string>, Counts> perStationBin;  // (station, bin)
     std::int64_t failedTests = 0;
     std::vector<ParetoItem> pareto;  // most failures first
     std::array<std::int64_t, kRestBins> restL{}, restR{};
     std::int64_t restTests = 0;      // tests with rest samples
     std::vector<FlaggedUnit> flagged;
 };
-Summary Summarize(Database& db, const Filter& filter);
+// `bin` Auto chooses the bin from the window (--since and --until when both
+// are given, else the first and the last test).
+Summary Summarize(Database& db, const Filter& filter, Bin bin = Bin::Auto);
+
+// The names of the stations with tests in the database, sorted.
+std::vector<std::string> StationNames(Database& db);
 
 }  // namespace results
