@@ -119,12 +119,12 @@ CommandLine::CommandLine(const std::string& version) : m_app(kDescription, kProg
     m_app.add_option("--connect-timeout", m_global.database.connectTimeoutSeconds,
                      "seconds to wait for a PostgreSQL server to connect and log in (0: no limit; default 10)")
         ->type_name("SECONDS")
-        ->check(Quiet(CLI::NonNegativeNumber));
+        ->check(Quiet(CLI::Range(0, 86400)));
     m_app.add_option("--statement-timeout", m_global.database.statementTimeoutSeconds,
                      "seconds one statement may take on a PostgreSQL server before it is cancelled (0: no limit; "
                      "default 300)")
         ->type_name("SECONDS")
-        ->check(Quiet(CLI::NonNegativeNumber));
+        ->check(Quiet(CLI::Range(0, 86400)));
 }
 
 CLI::App& CommandLine::Add(const std::string& name, const std::string& description, std::function<int()> run) {
