@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -212,7 +213,19 @@ int CommandLine::Main(int argc, char** argv) {
     for (const auto& [command, run] : m_commands) {
         if (!command->parsed()) continue;
         try {
-            return run();
+            errno = 0;
+            const int code = run();
+            // An answer that did not reach its file (a full disk, a closed
+            // pipe) is no answer. The reason is the last failed write's when
+            // errno holds one of a write's.
+            std::cout.flush();
+            if (!std::cout) {
+                const int e = errno;
+                const bool writeError = e == ENOSPC || e == EPIPE || e == EIO || e == EDQUOT || e == EFBIG;
+                PrintError(Cannot("write", "standard output", writeError ? Reason(e) : "the write failed"));
+                return kFailed;
+            }
+            return code;
         } catch (const UsageError& e) {
             return Usage(e.what(), command);
         } catch (const Failure& e) {

@@ -180,6 +180,17 @@ if command -v python3 >/dev/null; then
   done
 fi
 
+# An answer that cannot be written is a failure, not a silent success.
+if [[ -w /dev/full ]]; then
+  full_db=()
+  [[ -n $target ]] && full_db=(--db "$target")
+  "$program" "${full_db[@]}" summary --json >/dev/full 2>"$work/err"
+  status=$?
+  ((status == 3)) || fail "answer to a full disk: exit status $status, expected 3"
+  grep -qF 'error: Cannot write "standard output": No space left on device' "$work/err" ||
+    fail "answer to a full disk: $(cat "$work/err")"
+fi
+
 # A window and its bins.
 run "summary until" 0 summary --until 2026-12-15
 has "summary until" "$out" "Line results of all stations until 2026-12-15 (station local time)" \
