@@ -6,6 +6,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "civil_time.h"
 #include "output.h"
 #include "schema.h"
@@ -84,6 +86,61 @@ std::string Reworded(const std::string& message) {
     if (at == std::string::npos) return message;
     return message.substr(0, at) + " given " + message.substr(at + mark.size()) + " times; it takes one value";
 }
+
+// std::cout written straight to file descriptor 1 while it is in place,
+// keeping the reason of a failed write (a full disk) for the error message.
+// To a terminal every output is passed on at once, so that it stays in
+// order with the warnings on stderr.
+class StandardOutput final : public std::streambuf {
+public:
+    StandardOutput() : m_previous(std::cout.rdbuf(this)), m_unitbuf(std::cout.flags() & std::ios::unitbuf) {
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+        if (::isatty(STDOUT_FILENO)) std::cout.setf(std::ios::unitbuf);
+    }
+    ~StandardOutput() override {
+        Finish();
+        std::cout.rdbuf(m_previous);
+        if (!m_unitbuf) std::cout.unsetf(std::ios::unitbuf);
+    }
+    StandardOutput(const StandardOutput&) = delete;
+    StandardOutput& operator=(const StandardOutput&) = delete;
+
+    // Writes what is left; the errno of the first failed write, else 0.
+    int Finish() {
+        Drain();
+        return m_error;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (Drain() != 0) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return Drain(); }
+
+private:
+    int Drain() {
+        const char* p = pbase();
+        while (!m_error && p < pptr()) {
+            const ssize_t n = ::write(STDOUT_FILENO, p, static_cast<std::size_t>(pptr() - p));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) m_error = errno;
+            if (n == 0) m_error = EIO;
+            if (n > 0) p += n;
+        }
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+        return m_error ? -1 : 0;
+    }
+
+    std::streambuf* m_previous;
+    bool m_unitbuf;
+    char m_buffer[65536];
+    int m_error = 0;
+};
 
 // The global options that take a value (so that a value is not taken for
 // the command's name).
@@ -213,16 +270,12 @@ int CommandLine::Main(int argc, char** argv) {
     for (const auto& [command, run] : m_commands) {
         if (!command->parsed()) continue;
         try {
-            errno = 0;
+            StandardOutput out;
             const int code = run();
-            // An answer that did not reach its file (a full disk, a closed
-            // pipe) is no answer. The reason is the last failed write's when
-            // errno holds one of a write's.
-            std::cout.flush();
-            if (!std::cout) {
-                const int e = errno;
-                const bool writeError = e == ENOSPC || e == EPIPE || e == EIO || e == EDQUOT || e == EFBIG;
-                PrintError(Cannot("write", "standard output", writeError ? Reason(e) : "the write failed"));
+            // An answer that did not reach its file (a full disk, say) is no
+            // answer.
+            if (const int error = out.Finish()) {
+                PrintError(Cannot("write", "standard output", Reason(error)));
                 return kFailed;
             }
             return code;

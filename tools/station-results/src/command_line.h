@@ -12,7 +12,10 @@
 //       AddFormatOptions(c, o->format);
 //   }
 //
-// and one line in main.cpp's list of commands.
+// and one line in main.cpp's list of commands. While a command runs,
+// std::cout is buffered by the command line (64 KiB, passed on at once to a
+// terminal) and a failed write ends the program with status 3; a command
+// that runs on (watching, serving) flushes std::cout after each report.
 #pragma once
 
 #include <functional>
