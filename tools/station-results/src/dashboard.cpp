@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "output.h"
 #include "record.h"
 #include "text_output.h"
 
@@ -41,25 +42,42 @@ json YieldOrNull(const Counts& c) {
     return y ? json(std::round(*y * 1000.0) / 10.0) : json(nullptr);
 }
 
+// The most bins the yield chart fills in one by one; with more (an hour bin
+// chosen by hand over years) only the bins with tests are shown.
+constexpr std::size_t kMostBins = 5000;
+
 json ChartData(const Summary& s) {
     json data;
-    json hours = json::array();
-    for (const auto& [hour, c] : s.perHour) hours.push_back(hour + ":00");
-    data["hours"] = hours;
-    json all = json::array(), allFirst = json::array();
-    for (const auto& [hour, c] : s.perHour) {
-        all.push_back(YieldOrNull(c));
-        allFirst.push_back(c.firstTests);
+    // Every bin from the first test's to the last's, so that an idle period
+    // shows as idle (grey, no bar, the line broken) and stays apart from a
+    // period whose units all failed (0 %, a bar stub on the axis).
+    std::vector<std::string> keys;
+    if (!s.perBin.empty()) keys = BinRange(s.bin, s.perBin.begin()->first, s.perBin.rbegin()->first, kMostBins);
+    if (keys.empty()) {
+        for (const auto& [key, c] : s.perBin) keys.push_back(key);
     }
+    json labels = json::array(), idle = json::array();
+    json all = json::array(), allFirst = json::array();
+    for (const auto& key : keys) {
+        labels.push_back(BinLabel(s.bin, key));
+        const auto it = s.perBin.find(key);
+        const bool none = it == s.perBin.end() || it->second.tests == 0;
+        idle.push_back(none);
+        all.push_back(none ? json(nullptr) : YieldOrNull(it->second));
+        allFirst.push_back(none ? 0 : it->second.firstTests);
+    }
+    data["bin"] = std::string(BinName(s.bin));
+    data["hours"] = labels;  // the bins' labels (hours, days or weeks)
+    data["idle"] = idle;
     data["lineYield"] = all;
     data["lineFirstTests"] = allFirst;
     json stations = json::array();
     for (const auto& [station, total] : s.perStation) {
         json yield = json::array(), first = json::array();
-        for (const auto& [hour, c] : s.perHour) {
-            const auto it = s.perStationHour.find({station, hour});
-            yield.push_back(it == s.perStationHour.end() ? json(nullptr) : YieldOrNull(it->second));
-            first.push_back(it == s.perStationHour.end() ? 0 : it->second.firstTests);
+        for (const auto& key : keys) {
+            const auto it = s.perStationBin.find({station, key});
+            yield.push_back(it == s.perStationBin.end() ? json(nullptr) : YieldOrNull(it->second));
+            first.push_back(it == s.perStationBin.end() ? 0 : it->second.firstTests);
         }
         stations.push_back({{"name", station}, {"yield", yield}, {"firstTests", first}});
     }
@@ -127,29 +145,40 @@ Chart.defaults.font.family = '"DejaVu Sans", Arial, sans-serif';
 const palette = ['#1f77b4', '#ff7f0e', '#2ca02c', '#9467bd', '#8c564b', '#e377c2', '#17becf', '#bcbd22'];
 const data = JSON.parse(document.getElementById('results-data').textContent);
 
+// Drawn from the highest order to the lowest: the idle shading at the back,
+// the bars, the line in front. A 0 % bar keeps a stub on the axis.
 const yieldSets = data.stations.map((s, i) => ({
-  type: 'bar', label: s.name, data: s.yield, firstTests: s.firstTests,
+  type: 'bar', label: s.name, data: s.yield, firstTests: s.firstTests, order: 1, minBarLength: 3,
   backgroundColor: palette[i % palette.length]
 }));
 yieldSets.push({
-  type: 'line', label: 'whole line', data: data.lineYield, firstTests: data.lineFirstTests,
-  borderColor: '#222', backgroundColor: '#222', spanGaps: true
+  type: 'line', label: 'whole line', data: data.lineYield, firstTests: data.lineFirstTests, order: 0,
+  borderColor: '#222', backgroundColor: '#222', spanGaps: false
 });
+if (data.idle.some((x) => x)) {
+  yieldSets.push({
+    type: 'bar', label: 'idle (no tests)', data: data.idle.map((x) => (x ? 100 : null)), order: 2,
+    idle: true, backgroundColor: 'rgba(160, 160, 160, 0.25)', grouped: false
+  });
+}
 new Chart(document.getElementById('yield-chart'), {
   data: { labels: data.hours, datasets: yieldSets },
   options: {
     scales: { y: { min: 0, max: 100, title: { display: true, text: 'first-pass yield (%)' } } },
-    plugins: { tooltip: { callbacks: { afterLabel: (c) => c.dataset.firstTests[c.dataIndex] + ' units first tested' } } }
+    plugins: { tooltip: { callbacks: {
+      label: (c) => (c.dataset.idle ? 'idle: no tests' : c.dataset.label + ': ' + c.formattedValue + ' %'),
+      afterLabel: (c) => (c.dataset.idle ? '' : c.dataset.firstTests[c.dataIndex] + ' units first tested')
+    } } }
   }
 });
 
 const paretoSets = data.stations.map((s, i) => ({
-  type: 'bar', label: s.name, data: data.paretoPerStation[s.name], stack: 'failures', yAxisID: 'y',
+  type: 'bar', label: s.name, data: data.paretoPerStation[s.name], stack: 'failures', yAxisID: 'y', order: 1,
   backgroundColor: palette[i % palette.length]
 }));
 paretoSets.push({
   type: 'line', label: 'cumulative %', data: data.paretoCumulative, yAxisID: 'share',
-  borderColor: '#b00020', backgroundColor: '#b00020'
+  borderColor: '#b00020', backgroundColor: '#b00020', order: 0
 });
 new Chart(document.getElementById('pareto-chart'), {
   data: { labels: data.paretoItems, datasets: paretoSets },
@@ -187,6 +216,7 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
     const Counts& t = s.total;
     std::string scope = s.filter.station ? "station " + *s.filter.station : std::string("all stations");
     if (s.filter.since) scope += ", since " + *s.filter.since;
+    if (s.filter.until) scope += ", until " + *s.filter.until;
 
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<title>Line results</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
@@ -198,7 +228,8 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
             Figure("units near the dead zone", std::to_string(s.flagged.size())) + "</div>\n";
 
     html += "<div class=\"grid\">\n";
-    html += "<div class=\"panel wide\"><h2>First-pass yield per hour and station</h2>"
+    html += "<div class=\"panel wide\"><h2>First-pass yield per " + std::string(BinName(s.bin)) +
+            " and station</h2>"
             "<div class=\"chart\"><canvas id=\"yield-chart\"></canvas></div></div>\n";
     html += "<div class=\"panel\"><h2>Failures per item (" + std::to_string(s.failedTests) +
             " failed tests)</h2><div class=\"chart\"><canvas id=\"pareto-chart\"></canvas></div></div>\n";
@@ -226,9 +257,7 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
     if (s.flagged.empty()) html += "<tr><td colspan=\"5\">none</td></tr>\n";
     html += "</table></div>\n</div>\n";
 
-    const std::string data =
-        ChartData(s).dump(-1, ' ', false, json::error_handler_t::replace);
-    html += "<script id=\"results-data\" type=\"application/json\">" + ScriptSafe(data) + "</script>\n";
+    html += "<script id=\"results-data\" type=\"application/json\">" + ScriptSafeJson(ChartData(s)) + "</script>\n";
     html += "<script>\n" + ScriptSafe(chartJs) + "\n</script>\n";
     html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
     return html;

@@ -110,6 +110,23 @@ std::string HourLabel(const std::string& utcHour) {
     return FormatHour(UtcFromMilliseconds(ms + std::int64_t{MachineOffsetAt(ms)} * 60000));
 }
 
+// The SQL that gives a test's day or week key from the station's local date
+// (as written): its date, or the Monday of its week. Hours are the instant's
+// (see HourLabel).
+std::string BinKey(Database& db, Bin bin) {
+    constexpr const char* kDate = "substr(tested_at, 1, 10)";
+    switch (bin) {
+        case Bin::Day: return kDate;
+        case Bin::Week:
+            if (db.backend() == Backend::Postgres) {
+                return std::string("to_char(CAST(") + kDate + " AS date) - CAST(EXTRACT(ISODOW FROM CAST(" + kDate +
+                       " AS date)) AS integer) + 1, 'YYYY-MM-DD')";
+            }
+            return std::string("date(") + kDate + ", '-6 days', 'weekday 1')";
+        default: return "utc_hour";
+    }
+}
+
 }  // namespace
 
 std::optional<double> Counts::Yield() const {
@@ -157,6 +174,14 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     return out;
 }
 
+std::vector<std::string> StationNames(Database& db) {
+    std::vector<std::string> names;
+    for (const Row& row : db.Exec("SELECT DISTINCT station FROM tests ORDER BY station").rows) {
+        names.push_back(Text(row[0]));
+    }
+    return names;
+}
+
 // Each test with its place among its unit's tests on the whole line (by
 // instant), worked out once for all the counts of a summary.
 struct RankedTests {
@@ -179,20 +204,29 @@ struct RankedTests {
     Database& m_db;
 };
 
-Summary Summarize(Database& db, const Filter& filter) {
+Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     Summary s;
     s.filter = filter;
     const RankedTests ranked(db);
     if (const auto all = Count(db, filter, {}); !all.empty()) s.total = all[0].second;
     for (auto& [key, c] : Count(db, filter, {"station"})) s.perStation[key[0]] = c;
-    std::map<std::string, std::string> label;  // UTC hour -> its label
-    for (auto& [key, c] : Count(db, filter, {"utc_hour"})) {
-        std::string l = HourLabel(key[0]);
-        if (s.perHour.count(l)) l += " " + FormatOffset(MachineOffsetAt(HourMilliseconds(key[0])));
-        label[key[0]] = l;
-        s.perHour[l] = c;
+    s.bin = bin != Bin::Auto                  ? bin
+            : filter.since && filter.until    ? ChooseBin(*filter.since, *filter.until)
+                                              : ChooseBin(s.total.first, s.total.last);
+    if (s.bin == Bin::Hour) {
+        std::map<std::string, std::string> label;  // UTC hour -> its label
+        for (auto& [key, c] : Count(db, filter, {"utc_hour"})) {
+            std::string l = HourLabel(key[0]);
+            if (s.perBin.count(l)) l += " " + FormatOffset(MachineOffsetAt(HourMilliseconds(key[0])));
+            label[key[0]] = l;
+            s.perBin[l] = c;
+        }
+        for (auto& [key, c] : Count(db, filter, {"station", "utc_hour"})) s.perStationBin[{key[0], label[key[1]]}] = c;
+    } else {
+        const std::string binKey = BinKey(db, s.bin);
+        for (auto& [key, c] : Count(db, filter, {binKey})) s.perBin[key[0]] = c;
+        for (auto& [key, c] : Count(db, filter, {"station", binKey})) s.perStationBin[{key[0], key[1]}] = c;
     }
-    for (auto& [key, c] : Count(db, filter, {"station", "utc_hour"})) s.perStationHour[{key[0], label[key[1]]}] = c;
 
     Params params;
     const std::string where = Where(filter, params);

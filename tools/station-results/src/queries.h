@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bins.h"
 #include "database.h"
 
 namespace results {
@@ -28,7 +29,7 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial);
 struct Filter {
     std::optional<std::string> since;    // as ParseSince gives it
     std::optional<std::string> station;
-    std::optional<std::string> until;    // as ParseSince gives it; the end of the window (not in it)
+    std::optional<std::string> until = std::nullopt;  // as ParseSince gives it; the window ends before it
 };
 
 // Counts over a set of tests. A unit's first test on the whole line decides
@@ -70,17 +71,24 @@ struct Summary {
     Filter filter;
     Counts total;
     std::map<std::string, Counts> perStation;
-    // Hours of the tests' instants, labelled "YYYY-MM-DD HH" in this
-    // computer's zone; the second of two hours with one label (the clock
-    // went back) has its UTC offset added: "YYYY-MM-DD HH +01:00".
-    std::map<std::string, Counts> perHour;
-    std::map<std::pair<std::string, std::string>, Counts> perStationHour;  // (station, hour)
+    // Hours are of the tests' instants, labelled "YYYY-MM-DD HH" in this
+    // computer's zone (the second of two hours with one label, when the
+    // clock went back, has its UTC offset added: "YYYY-MM-DD HH +01:00");
+    // days and weeks are the stations' local dates as written.
+    Bin bin = Bin::Hour;                     // what perBin counts in (never Auto)
+    std::map<std::string, Counts> perBin;    // keyed as bins.h says
+    std::map<std::pair<std::string, std::string>, Counts> perStationBin;  // (station, bin)
     std::int64_t failedTests = 0;
     std::vector<ParetoItem> pareto;  // most failures first
     std::array<std::int64_t, kRestBins> restL{}, restR{};
     std::int64_t restTests = 0;      // tests with rest samples
     std::vector<FlaggedUnit> flagged;
 };
-Summary Summarize(Database& db, const Filter& filter);
+// `bin` Auto chooses the bin from the window (--since and --until when both
+// are given, else the first and the last test).
+Summary Summarize(Database& db, const Filter& filter, Bin bin = Bin::Auto);
+
+// The names of the stations with tests in the database, sorted.
+std::vector<std::string> StationNames(Database& db);
 
 }  // namespace results

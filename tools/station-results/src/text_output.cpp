@@ -3,45 +3,14 @@
 #include <cstdio>
 #include <set>
 
+#include "output.h"
 #include "record.h"
 
 namespace results {
 
 namespace {
 
-// Columns padded to their widest cell: the first left-aligned, the others
-// right-aligned unless marked left.
-class Table {
-public:
-    explicit Table(std::vector<std::string> header, std::set<std::size_t> left = {0})
-        : m_left(std::move(left)) {
-        m_rows.push_back(std::move(header));
-    }
-    void Add(std::vector<std::string> row) { m_rows.push_back(std::move(row)); }
-    std::string Text() const {
-        std::vector<std::size_t> width;
-        for (const auto& row : m_rows) {
-            width.resize(std::max(width.size(), row.size()));
-            for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
-        }
-        std::string out;
-        for (const auto& row : m_rows) {
-            std::string line;
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                const std::string pad(width[i] - row[i].size(), ' ');
-                if (i) line += "  ";
-                line += m_left.count(i) ? row[i] + (i + 1 < row.size() ? pad : "") : pad + row[i];
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out += line + "\n";
-        }
-        return out;
-    }
-
-private:
-    std::set<std::size_t> m_left;
-    std::vector<std::vector<std::string>> m_rows;
-};
+using Table = TextTable;
 
 std::string Num(std::int64_t n) { return std::to_string(n); }
 
@@ -79,10 +48,10 @@ std::string Percent(std::optional<double> share) {
 }
 
 std::string FormatUnit(const std::string& serial, const std::vector<UnitTest>& tests) {
-    if (tests.empty()) return "No tests of unit '" + serial + "' in the results.\n";
+    if (tests.empty()) return "No tests of unit '" + TerminalSafe(serial) + "' in the results.\n";
     std::set<std::string> stations;
     for (const auto& t : tests) stations.insert(t.station);
-    std::string out = "Unit " + serial + ": " + Plural(static_cast<std::int64_t>(tests.size()), "test", "tests") +
+    std::string out = "Unit " + TerminalSafe(serial) + ": " + Plural(static_cast<std::int64_t>(tests.size()), "test", "tests") +
                       " at " + Plural(static_cast<std::int64_t>(stations.size()), "station", "stations") +
                       ", newest first\n\n";
     Table table({"tested at", "station", "verdict", "over", "duration", "rest L", "rest R", "failed / note", "from"},
@@ -102,8 +71,9 @@ std::string FormatUnit(const std::string& serial, const std::vector<UnitTest>& t
 
 std::string FormatSummary(const Summary& s) {
     std::string out = "Line results";
-    out += s.filter.station ? " of station " + *s.filter.station : std::string(" of all stations");
+    out += s.filter.station ? " of station " + TerminalSafe(*s.filter.station) : std::string(" of all stations");
     if (s.filter.since) out += " since " + *s.filter.since;
+    if (s.filter.until) out += " until " + *s.filter.until;
     out += " (station local time)\n";
     const Counts& t = s.total;
     if (t.tests == 0) return out + "No tests.\n";
@@ -121,10 +91,11 @@ std::string FormatSummary(const Summary& s) {
     for (const auto& [name, c] : s.perStation) stations.Add(CountCells(name, c));
     out += stations.Text();
 
-    out += "\nPer hour\n";
-    Table hours(WithName("hour"));
-    for (const auto& [hour, c] : s.perHour) hours.Add(CountCells(hour + ":00", c));
-    out += hours.Text();
+    const std::string bin(BinName(s.bin));
+    out += "\nPer " + bin + (s.bin == Bin::Week ? " (from Monday)" : "") + "\n";
+    Table bins(WithName(bin));
+    for (const auto& [key, c] : s.perBin) bins.Add(CountCells(BinLabel(s.bin, key), c));
+    out += bins.Text();
 
     out += "\nFailures per item (Pareto; " + Plural(s.failedTests, "failed test", "failed tests") + ")\n";
     if (s.pareto.empty()) {

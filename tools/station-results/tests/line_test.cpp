@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "data_output.h"
 #include "ingest.h"
 #include "made_line.h"
 #include "queries.h"
@@ -264,11 +265,12 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
     EXPECT_EQ(st2.firstPass, 3);
     EXPECT_EQ(st2.retests, 2);
     EXPECT_EQ(s.perStation.at("LINE1-ST1").retests, 2);
-    EXPECT_EQ(s.perHour.size(), 13u);  // 06:00 to 14:00 and 16:00 on the 14th, 09:00 to 11:00 on the 15th
-    EXPECT_EQ(s.perHour.at("2026-12-14 06").tests, 120);
-    EXPECT_EQ(s.perHour.at("2026-12-15 09").tests, 7);
-    EXPECT_EQ(s.perHour.at("2026-12-15 10").tests, 5);
-    EXPECT_EQ(s.perStationHour.at({"LINE1-ST1", "2026-12-15 10"}).abortedUnits, 1);
+    EXPECT_EQ(s.bin, Bin::Hour);  // a day and a half
+    EXPECT_EQ(s.perBin.size(), 13u);  // 06:00 to 14:00 and 16:00 on the 14th, 09:00 to 11:00 on the 15th
+    EXPECT_EQ(s.perBin.at("2026-12-14 06").tests, 120);
+    EXPECT_EQ(s.perBin.at("2026-12-15 09").tests, 7);
+    EXPECT_EQ(s.perBin.at("2026-12-15 10").tests, 5);
+    EXPECT_EQ(s.perStationBin.at({"LINE1-ST1", "2026-12-15 10"}).abortedUnits, 1);
 
     EXPECT_EQ(s.failedTests, 6);
     std::vector<std::string> pareto;
@@ -301,6 +303,103 @@ TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
     EXPECT_EQ(none.total.tests, 0);
     EXPECT_FALSE(none.total.Yield());
     EXPECT_TRUE(none.pareto.empty());
+}
+
+TEST_F(LineTest, SummariesCountPerHourDayOrWeekInAClosedWindow) {
+    const fs::path line = MakeLine();
+    Ingest(line / "st1");
+    Ingest(line / "st2");
+    EXPECT_EQ(StationNames(*db), (std::vector<std::string>{"LINE1-ST1", "LINE1-ST2"}));
+
+    // Days and weeks count units once, not once per hour: A00004 was tested
+    // at 09:00 and 10:00 at LINE1-ST1 and at 11:00 at LINE1-ST2.
+    const Summary days = Summarize(*db, {}, Bin::Day);
+    EXPECT_EQ(days.bin, Bin::Day);
+    ASSERT_EQ(days.perBin.size(), 2u);
+    EXPECT_EQ(days.perBin.at("2026-12-14").tests, 998);
+    const Counts& day15 = days.perBin.at("2026-12-15");
+    EXPECT_EQ(day15.tests, 15);
+    EXPECT_EQ(day15.units, 11);
+    EXPECT_EQ(day15.retests, 4);
+    EXPECT_EQ(days.perStationBin.at({"LINE1-ST1", "2026-12-15"}).units, 7);
+    // The 14th and the 15th of December 2026 are a Monday and a Tuesday.
+    const Summary weeks = Summarize(*db, {}, Bin::Week);
+    ASSERT_EQ(weeks.perBin.size(), 1u);
+    EXPECT_EQ(weeks.perBin.at("2026-12-14").tests, 1013);
+    EXPECT_EQ(weeks.perBin.at("2026-12-14").units, 1008);
+
+    // --until ends the window before its moment; a whole day by itself.
+    Filter fourteenth;
+    fourteenth.since = "2026-12-14";
+    fourteenth.until = "2026-12-15";
+    const Summary first = Summarize(*db, fourteenth);
+    EXPECT_EQ(first.total.tests, 998);
+    EXPECT_EQ(first.total.last, "2026-12-14 16:30");
+    EXPECT_EQ(first.bin, Bin::Hour);
+    Filter morning;
+    morning.since = "2026-12-15 09:00";
+    morning.until = "2026-12-15 10:00";
+    const Summary nine = Summarize(*db, morning);
+    EXPECT_EQ(nine.total.tests, 7);
+    EXPECT_EQ(nine.perBin.size(), 1u);
+    // A window of months is counted per week when both ends are given.
+    Filter quarter;
+    quarter.since = "2026-10-01";
+    quarter.until = "2027-01-01";
+    EXPECT_EQ(Summarize(*db, quarter).bin, Bin::Week);
+}
+
+TEST_F(LineTest, UnitAndSummaryForScriptsCarryTheSameAnswer) {
+    const fs::path line = MakeLine();
+    Ingest(line / "st1");
+    Ingest(line / "st2");
+    const auto tests = UnitTests(*db, "A00004");
+    const nlohmann::json unit = UnitJson("A00004", tests);
+    EXPECT_EQ(unit["serial"], "A00004");
+    ASSERT_EQ(unit["tests"].size(), 3u);
+    EXPECT_EQ(unit["tests"][0]["tested_at"], "2026-12-15 11:00:07.120");
+    EXPECT_EQ(unit["tests"][0]["station"], "LINE1-ST2");
+    EXPECT_EQ(unit["tests"][0]["failed"], nlohmann::json::array());
+    EXPECT_EQ(unit["tests"][2]["failed"], nlohmann::json::parse(R"(["Audio","LED"])"));
+    EXPECT_EQ(unit["tests"][1]["over"], "*");
+    EXPECT_TRUE(unit["tests"][0]["duration_s"].is_number());
+    const std::string csv = UnitTable("A00004", tests).Csv();
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "serial,tested_at,station,verdict,over,duration_s,rest_l,rest_r,failed,aborted_in,source");
+    EXPECT_NE(csv.find("\r\nA00004,2026-12-15 11:00:07.120,LINE1-ST2,PASS,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",FAIL,*,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",Audio LED,"), std::string::npos) << csv;
+
+    const Summary s = Summarize(*db, {});
+    const nlohmann::json j = SummaryJson(s);
+    EXPECT_EQ(j["bin"], "hour");
+    EXPECT_TRUE(j["station"].is_null());
+    EXPECT_EQ(j["total"]["tests"], 1013);
+    EXPECT_EQ(j["total"]["first_tests"], 1008);
+    EXPECT_DOUBLE_EQ(j["total"]["yield"].get<double>(), 1003.0 / 1008.0);
+    EXPECT_EQ(j["per_station"][1]["station"], "LINE1-ST2");
+    EXPECT_EQ(j["per_station"][1]["retests"], 2);
+    EXPECT_EQ(j["per_bin"][0]["bin"], "2026-12-14 06:00");
+    EXPECT_EQ(j["per_bin"].size(), s.perBin.size());
+    EXPECT_EQ(j["pareto"][0]["item"], "LT");
+    EXPECT_EQ(j["pareto"][0]["per_station"]["LINE1-ST2"], 2);
+    EXPECT_EQ(j["pareto"][0]["per_station"]["LINE1-ST1"], 0);
+    EXPECT_DOUBLE_EQ(j["pareto"].back()["cumulative_share"].get<double>(), 1.0);
+    EXPECT_EQ(j["rest_offsets"]["bins"].size(), static_cast<std::size_t>(kRestBins));
+    EXPECT_TRUE(j["rest_offsets"]["bins"].back()["to"].is_null());
+    EXPECT_EQ(j["near_dead_zone"][0]["serial"], "B00004");
+    EXPECT_EQ(j["near_dead_zone"][0]["offset"], 8000);
+
+    const std::string counts = SummaryData(s, SummaryTable::Counts).Csv();
+    EXPECT_EQ(counts.substr(0, counts.find("\r\n")),
+              "group,station,bin,tests,units,first_tests,first_pass,yield,retests,aborted_tests,aborted_units,"
+              "without_serial,first,last");
+    EXPECT_NE(counts.find("\r\ntotal,,,1013,1008,1008,1003,"), std::string::npos) << counts;
+    EXPECT_NE(counts.find("\r\nstation,LINE1-ST2,,8,6,5,3,0.6,2,0,0,1,"), std::string::npos) << counts;
+    EXPECT_NE(counts.find("\r\nstation_bin,LINE1-ST1,2026-12-15 10:00,"), std::string::npos) << counts;
+    const std::string pareto = SummaryData(s, SummaryTable::Pareto).Csv();
+    EXPECT_EQ(pareto.substr(0, pareto.find("\r\n")),
+              "item,failures,share_of_failed_tests,cumulative_share,LINE1-ST1,LINE1-ST2");
 }
 
 TEST_F(LineTest, RecordsThatArriveLaterCompleteTheirTests) {

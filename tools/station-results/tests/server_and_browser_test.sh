@@ -65,26 +65,30 @@ check "command line on PostgreSQL" bash "$here/cli_test.sh" "$program" "$sim" "$
 
 rows() {
   local got
+  # (The command line's test adds a station of its own at the end.)
   got=$(psql_on -d results_cli -tA -c "SELECT station, COUNT(*), COUNT(record_source), COUNT(*) FILTER (WHERE verdict = 'FAIL'),
                                                  COUNT(*) FILTER (WHERE verdict = 'ABORTED'), MAX(tested_at)
-                                          FROM tests GROUP BY station ORDER BY station")
+                                          FROM tests WHERE station LIKE 'LINE1-%' GROUP BY station ORDER BY station")
   [[ $got == $'LINE1-ST1|1005|8|3|1|2026-12-15 10:45\nLINE1-ST2|8|6|3|0|2026-12-15 11:20:07.120' ]] ||
     { echo "rows per station: $got"; return 1; }
   got=$(psql_on -d results_cli -tA -c "SELECT t.serial, t.over_value, string_agg(r.item, ' ' ORDER BY r.column_no)
                                           FROM tests t JOIN test_results r ON r.test_id = t.id
-                                          WHERE r.result = 'FAIL' AND t.verdict = 'FAIL'
+                                          WHERE r.result = 'FAIL' AND t.verdict = 'FAIL' AND t.station LIKE 'LINE1-%'
                                           GROUP BY t.id ORDER BY t.station, t.tested_at")
   [[ $got == $'A00002|998|Vibration\nA00004|0|Audio LED\nA00004|*|LED\nB00002|2|LT\n|1|Audio\nB00004|3|DUP LT L3DVR' ]] ||
     { echo "failed items: $got"; return 1; }
 }
 check "rows on the server" rows
 
+# dashboard NAME DB [OPTIONS...]: the page of NAME made from DB must show its
+# charts without an error.
 dashboard() {
-  local page=$build/station-results-dashboard.html
-  local checked=$build/station-results-dashboard-checked.html
-  local shot=$build/station-results-dashboard.png
-  # The morning of the 15th: the line as its lead sees it that day.
-  "$program" --db "$(url results_cli)" dashboard "$page" --since 2026-12-15 >/dev/null || return 1
+  local name=$1 db=$2
+  shift 2
+  local page=$build/$name.html
+  local checked=$build/$name-checked.html
+  local shot=$build/$name.png
+  "$program" --db "$db" dashboard "$page" "$@" >/dev/null || return 1
   # The same page with a first script that records every error and every
   # console.error, and writes what it saw into the page once it has loaded.
   local probe='<script>
@@ -106,17 +110,37 @@ addEventListener("load", () => {
   rm -f "$shot"
   timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
     --disable-component-update --disable-sync --no-first-run --user-data-dir="$browser_profile" \
-    --window-size=1280,1000 --screenshot="$shot" --dump-dom "file://$checked" >"$build/station-results-dom.html" \
-    2>"$build/station-results-chromium.log"
+    --window-size=1280,1000 --screenshot="$shot" --dump-dom "file://$checked" >"$build/$name-dom.html" \
+    2>"$build/$name-chromium.log"
   local result
-  result=$(sed -n '/<pre id="page-check"/,/<\/pre>/p' "$build/station-results-dom.html")
+  result=$(sed -n '/<pre id="page-check"/,/<\/pre>/p' "$build/$name-dom.html")
   echo "page: ${result:-no report from the page}"
   [[ $result == *"charts=3 errors=0"* ]] || return 1
   [[ -s $shot ]] || { echo "no screenshot"; return 1; }
-  if [[ ${STATION_RESULTS_UPDATE_SCREENSHOT:-} == 1 ]]; then
+  if [[ $name == station-results-dashboard && ${STATION_RESULTS_UPDATE_SCREENSHOT:-} == 1 ]]; then
     cp "$shot" "$root/docs/images/dashboard.png"
   fi
 }
-check "dashboard in Chromium" dashboard
+# The morning of the 15th: the line as its lead sees it that day.
+check "dashboard in Chromium" dashboard station-results-dashboard "$(url results_cli)" --since 2026-12-15
+
+# Names that try to break out of the page's data (a station's folder named
+# like the start of a comment and a script, serials with markup and line
+# separators), over a night without tests (idle hours), counted per hour
+# and per day.
+hostile() {
+  local folder=$cluster/hostile/'<!--<script'
+  mkdir -p "$folder" && cp "$here/fixtures/st2/202612141700.csv" "$folder/" || return 1
+  local passes
+  passes=$(printf 'PASS,%.0s' {1..20})
+  printf '</script><script>alert(1)</script>,1,12141600,%sFAIL,\r\n' "$passes" >>"$folder/202612141700.csv"
+  printf 'A&B\xe2\x80\xa8C>D,2,12141610,%sPASS,\r\n' "$passes" >>"$folder/202612141700.csv"
+  "$program" --db "$cluster/hostile.db" ingest "$folder" "$cluster/line/st1" >/dev/null 2>&1 || return 1
+  dashboard station-results-hostile "$cluster/hostile.db" || return 1
+  grep -qF '&lt;!--&lt;script' "$build/station-results-hostile.html" || { echo "station name not in the page"; return 1; }
+  dashboard station-results-hostile-days "$cluster/hostile.db" --bin day
+}
+check "dashboard with hostile names in Chromium" hostile
+
 
 exit "$failed"
