@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board_commands.h"
 #include "civil_time.h"
 #include "dashboard.h"
 #include "ingest.h"
@@ -146,7 +147,7 @@ std::string Now() {
 
 int Run(const Options& o) {
     if (o.command == "help") {
-        std::cout << kUsage;
+        std::cout << kUsage << "\nLine board:\n" << kBoardUsage;
         return 0;
     }
     if (o.command == "ingest") return Ingest(o);
@@ -190,6 +191,8 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // stations, alarms, watch and serve parse their own arguments.
+    if (const auto status = RunBoardCommand(argc, argv)) return *status;
     Options options;
     try {
         options = Parse(argc, argv);

@@ -23,6 +23,10 @@ std::string Where(const Filter& f, Params& params) {
         sql += " AND tested_at >= ?";
         params.emplace_back(*f.since);
     }
+    if (f.until) {
+        sql += " AND tested_at < ?";
+        params.emplace_back(*f.until);
+    }
     if (f.station) {
         sql += " AND station = ?";
         params.emplace_back(*f.station);

@@ -26,6 +26,7 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial);
 struct Filter {
     std::optional<std::string> since;    // as ParseSince gives it
     std::optional<std::string> station;
+    std::optional<std::string> until = std::nullopt;  // as ParseSince gives it; tests before it
 };
 
 // Counts over a set of tests. A unit's first test on the whole line decides
