@@ -94,6 +94,9 @@ BoardArgs ParseBoardArgs(const std::string& command, const std::vector<std::stri
             if (b.onAlarm->empty()) throw BoardUsageError("--on-alarm needs a command");
         } else if (a == "--listen" && allows("listen")) {
             b.listen = value();
+            const auto colon = b.listen.rfind(':');
+            const auto port = colon == std::string::npos ? std::nullopt : ParseDigits(b.listen.substr(colon + 1));
+            if (!port || *port > 65535 || colon == 0) throw BoardUsageError("--listen '" + b.listen + "' is not HOST:PORT");
         } else if (a == "--chartjs" && allows("chartjs")) {
             b.chartJs = value();
         } else if (a == "--watch" && allows("watch")) {

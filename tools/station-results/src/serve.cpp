@@ -1,9 +1,6 @@
 #include "serve.h"
 
-// Server-sent event streams hold a thread each: poll() instead of select()
-// (no limit of 1024 descriptors) and a backlog that takes a burst of pages.
-#define CPPHTTPLIB_USE_POLL
-#define CPPHTTPLIB_LISTEN_BACKLOG 512
+// Debian's cpp-httplib: the declarations here, the code in its library.
 #include <httplib.h>
 
 #include <poll.h>
