@@ -20,3 +20,11 @@ if ((${#missing[@]})); then
   apt-get update
   apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
+
+# puppeteer-core (no browser of its own: the tests drive Debian's chromium)
+# for the line page's browser test, exactly as its lock file pins it.
+browser_tests=$(cd "$(dirname "$0")/.." && pwd)/tools/station-results/tests/browser
+if [[ ! -f $browser_tests/node_modules/.package-lock.json ||
+  $browser_tests/package-lock.json -nt $browser_tests/node_modules/.package-lock.json ]]; then
+  (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund)
+fi

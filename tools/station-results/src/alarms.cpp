@@ -52,9 +52,14 @@ std::vector<Alarm> EvaluateAlarms(const LineHealth& health) {
             std::string items;
             for (const ItemCount& i : s.failureItems) {
                 if (!items.empty()) items += ", ";
-                items += i.item + (i.count == s.consecutiveFailures ? " in every one" : " " + std::to_string(i.count));
+                items += i.item;
+                if (s.consecutiveFailures > 1) {
+                    items += i.count == s.consecutiveFailures ? " in every one" : " " + std::to_string(i.count);
+                }
             }
-            a.text = s.station + ": " + std::to_string(s.consecutiveFailures) + " failed tests in a row" +
+            a.text = s.station + ": " +
+                     (s.consecutiveFailures == 1 ? std::string("a failed test")
+                                                 : std::to_string(s.consecutiveFailures) + " failed tests in a row") +
                      (items.empty() ? "" : " (" + items + ")") + "; last " + s.last->serial + " at " +
                      Clock(s.last->testedAt);
             alarms.push_back(a);

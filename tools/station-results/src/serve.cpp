@@ -250,6 +250,13 @@ int RunServe(const std::string& target, const ServeOptions& options) {
             SendError(res, 405, "read-only: " + req.method + " is not allowed");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Nothing here takes a body.
+        if ((req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+            req.has_header("Transfer-Encoding")) {
+            res.set_header("Connection", "close");
+            SendError(res, 413, "request body refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const bool bad = req.path.find("..") != std::string::npos || req.path.find('\\') != std::string::npos ||
                          std::any_of(req.path.begin(), req.path.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
@@ -283,6 +290,7 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kBoardHtml, "text/html; charset=utf-8");
     });
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.Get("/board.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kBoardScript, "text/javascript; charset=utf-8");
     });
@@ -372,6 +380,7 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     if (!options.watch.folders.empty()) {
         WatchOptions w = options.watch;
         w.onAlarm.reset();
+        w.announce = false;
         watcher = std::make_unique<FolderWatcher>(
             target, w, [](const std::string& m) { std::cout << LogStamp() << m << std::endl; },
             [](const std::string& m) { std::cerr << "station-results: warning: " << m << std::endl; });

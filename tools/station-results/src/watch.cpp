@@ -224,6 +224,7 @@ bool FolderWatcher::IngestOne(Folder& f) {
 }
 
 void FolderWatcher::Evaluate() {
+    if (!m_options.announce) return;
     Database* db = Db();
     if (!db) return;
     try {

@@ -19,6 +19,7 @@ struct WatchOptions {
     std::vector<std::string> folders;
     int intervalSeconds = 2;              // the look at every folder where no event arrives
     std::optional<std::string> onAlarm;   // run through /bin/sh, the alarm's JSON on stdin
+    bool announce = true;                 // evaluate the alarms (serve's board does it itself)
     BoardConfig config;
 };
 
