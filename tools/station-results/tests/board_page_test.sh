@@ -45,6 +45,21 @@ failed=0
 node "$here/browser/board_page_test.js" "$base" "$sim" "$here/sessions/st2-0930.sim" "$here/sessions/padset-st2.ini" \
   "$work/w/st2" "$shot" || failed=1
 
+# A second serve on the same database, ingesting nothing: the same board.
+"$program" --db "$target" serve --listen 127.0.0.1:0 --failure-run 1 >"$work/serve2.log" 2>&1 &
+second=$!
+for ((i = 0; i < 100; i++)); do grep -q "listening on" "$work/serve2.log" && break; sleep 0.2; done
+base2=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve2.log" | head -1)
+at=$(date '+%Y-%m-%d %H:%M:%S' | sed 's/ /%20/')
+for api in "api/stations?at=$at" "api/alarms?at=$at" "api/units/B00004" "api/summary"; do
+  one=$(curl -s "$base$api")
+  two=$(curl -s "$base2$api")
+  if [[ -n $one && $one == "$two" ]]; then echo "ok   a second serve answers /$api the same"; else
+    echo "FAIL: a second serve answers /$api otherwise"; failed=1; fi
+done
+kill -TERM "$second"
+wait "$second" || { echo "FAIL: the second serve did not stop cleanly"; failed=1; }
+
 if [[ -n ${BOARD_RESTART_DB:-} ]]; then
   bash -c "$BOARD_RESTART_DB" >/dev/null 2>&1 || { echo "FAIL: the database server did not restart"; failed=1; }
   ok=

@@ -63,7 +63,7 @@ bash "$here/make_line.sh" "$sim" "$cluster/line" || exit 1
 export STATION_RESULTS_LINE=$cluster/line
 
 check "database tests on PostgreSQL" env STATION_RESULTS_TEST_DB="$(url results_unit)" \
-  "$tests" --gtest_filter='LineTest.*' --gtest_brief=1
+  "$tests" --gtest_filter='LineTest.*:BoardTest.*' --gtest_brief=1
 check "command line on PostgreSQL" bash "$here/cli_test.sh" "$program" "$sim" "$(url results_cli)"
 
 rows() {
