@@ -55,7 +55,7 @@ const http = require("node:http");
 (async () => {
   for (let round = 0; round < 2; round++) {
     const open = [];
-    for (let i = 0; i < 200; i++) open.push(http.get({ host: "127.0.0.1", port: process.argv[1], path: "/events", agent: false }, (r) => r.resume()));
+    for (let i = 0; i < 200; i++) open.push(http.get({ host: "127.0.0.1", port: process.argv[1], path: "/events", agent: false }, (r) => r.resume()).on("error", () => {}));
     await new Promise((r) => setTimeout(r, 3000));
     open.forEach((q) => q.destroy());
     await new Promise((r) => setTimeout(r, 6000));

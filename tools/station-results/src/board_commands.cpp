@@ -40,6 +40,9 @@ const char* const kBoardUsage =
 
 namespace {
 
+// --help: the usage on standard output, status 0.
+struct BoardHelp {};
+
 struct BoardArgs {
     BoardConfig config;
     std::optional<CivilMs> at;
@@ -72,7 +75,9 @@ BoardArgs ParseBoardArgs(const std::string& command, const std::vector<std::stri
             return args[++i];
         };
         const std::string name = a.size() > 2 && a.rfind("--", 0) == 0 ? a.substr(2) : "";
-        if (!name.empty() && IsSetting(name)) {
+        if (a == "-h" || a == "--help") {
+            throw BoardHelp();
+        } else if (!name.empty() && IsSetting(name)) {
             settings.push_back(name);
             settings.push_back(value());
         } else if (a == "--config") {
@@ -191,6 +196,9 @@ std::optional<int> RunBoardCommand(int argc, char** argv) {
         if (command == "alarms") return RunAlarmsCommand(db, args);
         if (command == "watch") return RunWatchCommand(db, args);
         return RunServeCommand(db, args);
+    } catch (const BoardHelp&) {
+        std::cout << "Usage: station-results [--db TARGET] COMMAND ...\n\n" << kBoardUsage;
+        return 0;
     } catch (const BoardUsageError& e) {
         std::cerr << "station-results: " << e.what() << "\n\nUsage: station-results [--db TARGET] " << command
                   << " ...\n" << kBoardUsage;

@@ -31,22 +31,25 @@ using namespace std::chrono_literals;
 // second) and at least this often, for the minutes since each last test.
 constexpr auto kRefreshAtLeast = 15s;
 constexpr auto kLookForChanges = 1s;
+// The charts read every test of the shift: at most this often.
+constexpr auto kChartsAtMost = 10s;
 // An event stream sends a comment this often while nothing changes, which
 // also finds clients that went away.
 constexpr auto kKeepAlive = 5s;
 constexpr int kRecentUnits = 25;
 
-// The whole board as the page draws it.
-json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<Alarm>* alarmsOut) {
+// The board as the page draws it: the stations, the alarms and the last
+// units, quick to compute, and the shift's summary for the charts, which
+// reads every test and is computed after them.
+json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<Alarm>* alarmsOut,
+               std::string* shiftStart) {
     const LineHealth health = ComputeHealth(db, at, config);
     const auto alarms = EvaluateAlarms(health);
     if (alarmsOut) *alarmsOut = alarms;
-    Filter shift;
-    shift.since = MomentText(health.period.start);
+    if (shiftStart) *shiftStart = MomentText(health.period.start);
     return {{"stations", HealthJson(health)},
             {"alarms", AlarmsJson(at, alarms)},
-            {"recent", RecentJson(RecentTests(db, at, kRecentUnits))},
-            {"summary", SummaryJson(Summarize(db, shift))}};
+            {"recent", RecentJson(RecentTests(db, at, kRecentUnits))}};
 }
 
 // A database connection opened when first needed and again after a failure
@@ -133,27 +136,44 @@ private:
                 if (!poked && now == signature && std::chrono::steady_clock::now() < nextFull && m_text) continue;
                 signature = now;
                 std::vector<Alarm> alarms;
-                auto text = std::make_shared<const std::string>(
-                    JsonText(m_db.Use([&](Database& db) { return BoardJson(db, NowCivilMs(), m_config, &alarms); })));
+                std::string shiftStart;
+                json board = m_db.Use([&](Database& db) {
+                    return BoardJson(db, NowCivilMs(), m_config, &alarms, &shiftStart);
+                });
                 for (const Alarm& a : m_announcer.Update(alarms)) {
                     std::cout << LogStamp() << "alarm: " << a.text << std::endl;
                 }
                 nextFull = std::chrono::steady_clock::now() + kRefreshAtLeast;
                 if (warned) std::cout << LogStamp() << "database reachable again" << std::endl;
                 warned = false;
-                {
-                    std::lock_guard lock(m_mutex);
-                    if (!m_text || *m_text != *text) {
-                        m_text = std::move(text);
-                        ++m_version;
-                    }
+                // The tiles and alarms go out at once, with the charts as
+                // they were; then the charts.
+                board["summary"] = m_summary;
+                Publish(board);
+                if (std::chrono::steady_clock::now() >= m_summaryDue) {
+                    Filter shift;
+                    shift.since = shiftStart;
+                    m_summary = m_db.Use([&](Database& db) { return SummaryJson(Summarize(db, shift)); });
+                    m_summaryDue = std::chrono::steady_clock::now() + kChartsAtMost;
+                    board["summary"] = m_summary;
+                    Publish(board);
                 }
-                m_published.notify_all();
             } catch (const std::exception& e) {
                 if (!warned) std::cerr << "station-results: warning: the board: " << e.what() << std::endl;
                 warned = true;
             }
         }
+    }
+
+    void Publish(const json& board) {
+        auto text = std::make_shared<const std::string>(JsonText(board));
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_text && *m_text == *text) return;
+            m_text = std::move(text);
+            ++m_version;
+        }
+        m_published.notify_all();
     }
 
     // What changes when tests are stored or completed.
@@ -175,6 +195,8 @@ private:
     bool m_stopping = false, m_poked = false;
     std::uint64_t m_version = 0;
     std::shared_ptr<const std::string> m_text;
+    json m_summary = SummaryJson(Summary{});  // the charts' numbers as last computed
+    std::chrono::steady_clock::time_point m_summaryDue{};
 };
 
 void SendJson(httplib::Response& res, const json& j, int status = 200) {
