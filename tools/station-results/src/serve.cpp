@@ -82,13 +82,17 @@ private:
 class Board {
 public:
     Board(std::string target, BoardConfig config, std::optional<std::string> onAlarm)
-        : m_db(std::move(target)),
+        : m_db(target),
+          m_api(target),
           m_config(std::move(config)),
-          m_announcer(std::move(onAlarm), [](const std::string& m) {
-              std::cerr << "station-results: warning: " << m << std::endl;
-          }) {}
+          m_announcer(std::move(onAlarm),
+                      [](const std::string& m) { std::cerr << "station-results: warning: " << m << std::endl; }),
+          m_chartsDb(std::move(target)) {}
 
-    void Start() { m_thread = std::thread([this] { Loop(); }); }
+    void Start() {
+        m_thread = std::thread([this] { Loop(); });
+        m_chartsThread = std::thread([this] { ChartsLoop(); });
+    }
     void Stop() {
         {
             std::lock_guard lock(m_mutex);
@@ -97,6 +101,7 @@ public:
         m_changed.notify_all();
         m_published.notify_all();
         if (m_thread.joinable()) m_thread.join();
+        if (m_chartsThread.joinable()) m_chartsThread.join();
     }
     void Poke() {
         {
@@ -114,7 +119,9 @@ public:
         if (m_stopping) return std::nullopt;
         return std::make_pair(m_version, m_text);
     }
-    Connection& Db() { return m_db; }
+    // The API's own connection: a long summary for the charts does not hold
+    // up its answers.
+    Connection& Db() { return m_api; }
     const BoardConfig& Config() const { return m_config; }
 
 private:
@@ -147,17 +154,15 @@ private:
                 if (warned) std::cout << LogStamp() << "database reachable again" << std::endl;
                 warned = false;
                 // The tiles and alarms go out at once, with the charts as
-                // they were; then the charts.
-                board["summary"] = m_summary;
-                Publish(board);
-                if (std::chrono::steady_clock::now() >= m_summaryDue) {
-                    Filter shift;
-                    shift.since = shiftStart;
-                    m_summary = m_db.Use([&](Database& db) { return SummaryJson(Summarize(db, shift)); });
-                    m_summaryDue = std::chrono::steady_clock::now() + kChartsAtMost;
-                    board["summary"] = m_summary;
-                    Publish(board);
+                // they were; the charts' thread follows.
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_fast = std::move(board);
+                    m_shiftStart = shiftStart;
+                    m_chartsWanted = true;
                 }
+                Publish();
+                m_changed.notify_all();
             } catch (const std::exception& e) {
                 if (!warned) std::cerr << "station-results: warning: the board: " << e.what() << std::endl;
                 warned = true;
@@ -165,10 +170,45 @@ private:
         }
     }
 
-    void Publish(const json& board) {
-        auto text = std::make_shared<const std::string>(JsonText(board));
+    // The charts read every test of the shift: in a thread of their own, at
+    // most every kChartsAtMost, so that a new record never waits for them.
+    void ChartsLoop() {
+        auto due = std::chrono::steady_clock::now();
+        for (;;) {
+            std::string since;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait_until(lock, due, [&] { return m_stopping; });
+                if (m_stopping) return;
+                m_changed.wait(lock, [&] { return m_stopping || m_chartsWanted; });
+                if (m_stopping) return;
+                m_chartsWanted = false;
+                since = m_shiftStart;
+            }
+            due = std::chrono::steady_clock::now() + kChartsAtMost;
+            try {
+                Filter shift;
+                shift.since = since;
+                json summary = m_chartsDb.Use([&](Database& db) { return SummaryJson(Summarize(db, shift)); });
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_summary = std::move(summary);
+                }
+                Publish();
+            } catch (const std::exception& e) {
+                std::cerr << "station-results: warning: the charts: " << e.what() << std::endl;
+            }
+        }
+    }
+
+    // The board of the latest stations and charts, when it differs.
+    void Publish() {
         {
             std::lock_guard lock(m_mutex);
+            if (m_fast.is_null()) return;
+            json board = m_fast;
+            board["summary"] = m_summary;
+            auto text = std::make_shared<const std::string>(JsonText(board));
             if (m_text && *m_text == *text) return;
             m_text = std::move(text);
             ++m_version;
@@ -186,7 +226,7 @@ private:
         return s;
     }
 
-    Connection m_db;
+    Connection m_db, m_api;
     BoardConfig m_config;
     AlarmAnnouncer m_announcer;
     std::thread m_thread;
@@ -195,8 +235,12 @@ private:
     bool m_stopping = false, m_poked = false;
     std::uint64_t m_version = 0;
     std::shared_ptr<const std::string> m_text;
+    Connection m_chartsDb;
+    std::thread m_chartsThread;
+    json m_fast;                              // stations, alarms, last units
     json m_summary = SummaryJson(Summary{});  // the charts' numbers as last computed
-    std::chrono::steady_clock::time_point m_summaryDue{};
+    std::string m_shiftStart;
+    bool m_chartsWanted = false;
 };
 
 void SendJson(httplib::Response& res, const json& j, int status = 200) {
