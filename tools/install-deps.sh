@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis wine wine64 pulseaudio pulseaudio-utils
   libsqlite3-dev libpqxx-dev nlohmann-json3-dev libjs-chart.js postgresql chromium libcli11-dev
+  libcpp-httplib-dev nodejs npm
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -18,4 +19,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
+fi
+
+# puppeteer-core (no browser of its own: the tests drive Debian's chromium)
+# for the line page's browser test, exactly as its lock file pins it.
+browser_tests=$(cd "$(dirname "$0")/.." && pwd)/tools/station-results/tests/browser
+if [[ ! -f $browser_tests/node_modules/.package-lock.json ||
+  $browser_tests/package-lock.json -nt $browser_tests/node_modules/.package-lock.json ]]; then
+  (cd "$browser_tests" && npm ci --ignore-scripts --no-audit --no-fund)
 fi

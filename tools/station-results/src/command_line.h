@@ -121,5 +121,7 @@ void AddIngestCommand(CommandLine& cli);
 void AddUnitCommand(CommandLine& cli);
 void AddSummaryCommand(CommandLine& cli);
 void AddDashboardCommand(CommandLine& cli);
+// stations, alarms, watch and serve (board_cli.cpp).
+void AddBoardCommands(CommandLine& cli);
 
 }  // namespace results

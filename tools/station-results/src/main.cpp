@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
     results::AddUnitCommand(cli);
     results::AddSummaryCommand(cli);
     results::AddDashboardCommand(cli);
+    results::AddBoardCommands(cli);
     return cli.Main(argc, argv);
 }

@@ -45,6 +45,10 @@ std::string Where(const Filter& f, Params& params) {
         sql += " AND tested_utc < ?";
         params.emplace_back(UntilInstant(*f.until));
     }
+    if (f.until) {
+        sql += " AND tested_at < ?";
+        params.emplace_back(*f.until);
+    }
     if (f.station) {
         sql += " AND station = ?";
         params.emplace_back(*f.station);

@@ -4,7 +4,9 @@
 # database tests and the command line, then the dashboard made from it opened
 # in headless Chromium, which must show its three charts without a single
 # error. The screenshot goes to BUILD/station-results-dashboard.png (and to
-# docs/images/dashboard.png with STATION_RESULTS_UPDATE_SCREENSHOT=1).
+# docs/images/dashboard.png with STATION_RESULTS_UPDATE_SCREENSHOT=1). Then
+# the line board: its commands on the server, its live page in Chromium on
+# SQLite and on the server, restarted under it (docs/images/line-board.png).
 # Usage: server_and_browser_test.sh BUILD_DIR
 set -uo pipefail
 build=$(realpath "${1:?usage: server_and_browser_test.sh BUILD_DIR}")
@@ -52,7 +54,8 @@ check() { # NAME COMMAND...
   -o "-k $cluster -p $port -c listen_addresses='' -c fsync=off" start >/dev/null ||
   { cat "$cluster/server.log"; exit 1; }
 psql_on() { psql -X -q -h "$cluster" -p "$port" -U postgres "$@"; }
-psql_on -d postgres -c "CREATE DATABASE results_unit" -c "CREATE DATABASE results_cli" || exit 1
+psql_on -d postgres -c "CREATE DATABASE results_unit" -c "CREATE DATABASE results_cli" \
+  -c "CREATE DATABASE results_board" -c "CREATE DATABASE results_board_watch" -c "CREATE DATABASE results_page" || exit 1
 url() { echo "postgresql:///$1?host=$cluster&port=$port&user=postgres"; }
 
 # The two stations' folders from station-sim sessions, made once for both.
@@ -60,7 +63,7 @@ bash "$here/make_line.sh" "$sim" "$cluster/line" || exit 1
 export STATION_RESULTS_LINE=$cluster/line
 
 check "database tests on PostgreSQL" env STATION_RESULTS_TEST_DB="$(url results_unit)" \
-  "$tests" --gtest_filter='LineTest.*:DatabaseTest.*' --gtest_brief=1
+  "$tests" --gtest_filter='LineTest.*:DatabaseTest.*:BoardTest.*' --gtest_brief=1
 check "command line on PostgreSQL" bash "$here/cli_test.sh" "$program" "$sim" "$(url results_cli)"
 
 rows() {
@@ -142,5 +145,18 @@ hostile() {
 }
 check "dashboard with hostile names in Chromium" hostile
 
+
+# The line board: its commands on the server, and the live page in Chromium
+# on SQLite and on the server (restarted under it).
+check "line board commands on PostgreSQL" bash "$here/board_cli_test.sh" "$program" "$(url results_board)" \
+  "$(url results_board_watch)"
+page_shot=$build/station-results-line-board.png
+check "line page on SQLite" bash "$here/board_page_test.sh" "$build" "" "$page_shot"
+restart="${as_server[*]} $pgbin/pg_ctl -D $cluster/data -m fast -w restart"
+check "line page on PostgreSQL, the server restarted" env BOARD_RESTART_DB="$restart" \
+  bash "$here/board_page_test.sh" "$build" "$(url results_page)" "$build/station-results-line-board-pg.png"
+if [[ ${STATION_RESULTS_UPDATE_SCREENSHOT:-} == 1 && -s $page_shot ]]; then
+  cp "$page_shot" "$root/docs/images/line-board.png"
+fi
 
 exit "$failed"

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Measures the line board on a database of TESTS tests (default 100000):
+# ingest time, record-to-page latency, API answer times, page load, and the
+# memory of `serve` before and after 400 pages came and went. Prints a
+# report for docs/performance.md; nothing here is a test.
+# Usage: measure-board.sh BUILD_DIR [TESTS] [DB]   (DB: an empty
+# postgresql:// database; default a SQLite file in a fresh folder)
+set -euo pipefail
+build=$(realpath "${1:?usage: measure-board.sh BUILD_DIR [TESTS] [DB]}")
+tests=${2:-100000}
+here=$(cd "$(dirname "$0")" && pwd)
+program=$build/tools/station-results/station-results
+work=$(mktemp -d /tmp/station-results-measure.XXXXXX)
+target=${3:-$work/results.db}
+server=
+trap '[[ -n $server ]] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
+
+# Four stations; archives of 999 lines, one unit every 30 s per station,
+# ending now; 2 % failures. The live reports hold today's lines.
+stations=4
+per=$((tests / stations))
+for s in $(seq 1 $stations); do
+  mkdir -p "$work/line/ST$s"
+  awk -v per="$per" -v s="$s" -v now="$(date +%s)" -v dir="$work/line/ST$s" 'BEGIN {
+    srand(s)
+    file = ""
+    for (i = 0; i < per; i++) {
+      t = now - (per - i) * 30
+      if (i % 999 == 0) {
+        if (file != "") close(file)
+        file = dir "/" strftime("%Y%m%d%H%M", t + 999 * 30) ".csv"
+        if (i + 999 >= per) file = dir "/Tarvotestreport.csv"
+      }
+      line = sprintf("S%d-%07d,1,%s,", s, i, strftime("%m%d%H%M", t))
+      for (c = 1; c <= 21; c++) line = line ((c == 21 && rand() < 0.02) ? "FAIL," : "PASS,")
+      printf "%s\r\n", line > file
+    }
+  }'
+done
+touch "$work/line"/*/Tarvotestreport.csv
+start=$(date +%s%N)
+"$program" --db "$target" ingest "$work"/line/* >/dev/null
+echo "ingest of $tests tests: $(awk -v t=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f", t / 1e9 }') s"
+
+"$program" --db "$target" serve --listen 127.0.0.1:0 --watch "$work"/line/* >"$work/serve.log" 2>&1 &
+server=$!
+for ((i = 0; i < 300; i++)); do grep -q "listening on" "$work/serve.log" && break; sleep 0.2; done
+base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
+sleep 3
+rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$server/status"; }
+echo "serve's memory at the start: $(rss)"
+node "$here/tests/browser/measure_board.js" "$base" "$work/line/ST1/Tarvotestreport.csv" 5
+node -e '
+const http = require("node:http");
+(async () => {
+  for (let round = 0; round < 2; round++) {
+    const open = [];
+    for (let i = 0; i < 200; i++) open.push(http.get({ host: "127.0.0.1", port: process.argv[1], path: "/events", agent: false }, (r) => r.resume()).on("error", () => {}));
+    await new Promise((r) => setTimeout(r, 3000));
+    open.forEach((q) => q.destroy());
+    await new Promise((r) => setTimeout(r, 6000));
+  }
+})();' "$(echo "$base" | grep -o '[0-9]*/$' | tr -d /)"
+echo "serve's memory after 400 pages came and went: $(rss)"

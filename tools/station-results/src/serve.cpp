@@ -1,0 +1,482 @@
+#include "serve.h"
+
+// Debian's cpp-httplib: the declarations here, the code in its library.
+#include <httplib.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "board_json.h"
+#include "board_page.h"
+#include "civil_time.h"
+#include "schema.h"
+
+namespace results {
+
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The board is computed again when the database changed (looked at every
+// second) and at least this often, for the minutes since each last test.
+constexpr auto kRefreshAtLeast = 15s;
+constexpr auto kLookForChanges = 1s;
+// The charts read every test of the shift: at most this often.
+constexpr auto kChartsAtMost = 10s;
+// An event stream sends a comment this often while nothing changes, which
+// also finds clients that went away.
+constexpr auto kKeepAlive = 5s;
+constexpr int kRecentUnits = 25;
+
+// The board as the page draws it: the stations, the alarms and the last
+// units, quick to compute, and the shift's summary for the charts, which
+// reads every test and is computed after them.
+json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<Alarm>* alarmsOut,
+               std::string* shiftStart) {
+    const LineHealth health = ComputeHealth(db, at, config);
+    const auto alarms = EvaluateAlarms(health);
+    if (alarmsOut) *alarmsOut = alarms;
+    if (shiftStart) *shiftStart = MomentText(health.period.start);
+    return {{"stations", HealthJson(health)},
+            {"alarms", AlarmsJson(at, alarms)},
+            {"recent", RecentJson(RecentTests(db, at, kRecentUnits))}};
+}
+
+// A database connection opened when first needed and again after a failure
+// (a server restarted under it), one user at a time.
+class Connection {
+public:
+    explicit Connection(std::string target) : m_target(std::move(target)) {}
+    template <typename F>
+    auto Use(F f) {
+        std::lock_guard lock(m_mutex);
+        try {
+            if (!m_db) {
+                m_db = OpenDatabase(m_target, false);
+                CheckSchema(*m_db);
+            }
+            return f(*m_db);
+        } catch (...) {
+            m_db.reset();
+            throw;
+        }
+    }
+
+private:
+    std::string m_target;
+    std::mutex m_mutex;
+    std::unique_ptr<Database> m_db;
+};
+
+// The board as last computed, and the event streams waiting for the next.
+class Board {
+public:
+    Board(std::string target, BoardConfig config, std::optional<std::string> onAlarm)
+        : m_db(target),
+          m_api(target),
+          m_config(std::move(config)),
+          m_announcer(std::move(onAlarm),
+                      [](const std::string& m) { std::cerr << "station-results: warning: " << m << std::endl; }),
+          m_chartsDb(std::move(target)) {}
+
+    void Start() {
+        m_thread = std::thread([this] { Loop(); });
+        m_chartsThread = std::thread([this] { ChartsLoop(); });
+    }
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_published.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        if (m_chartsThread.joinable()) m_chartsThread.join();
+    }
+    void Poke() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_poked = true;
+        }
+        m_changed.notify_all();
+    }
+    // A board newer than `seen` (or the same one after `wait`); nothing when
+    // the server stops.
+    std::optional<std::pair<std::uint64_t, std::shared_ptr<const std::string>>> WaitNewer(std::uint64_t seen,
+                                                                                         std::chrono::milliseconds wait) {
+        std::unique_lock lock(m_mutex);
+        m_published.wait_for(lock, wait, [&] { return m_stopping || (m_version != seen && m_text); });
+        if (m_stopping) return std::nullopt;
+        return std::make_pair(m_version, m_text);
+    }
+    // The API's own connection: a long summary for the charts does not hold
+    // up its answers.
+    Connection& Db() { return m_api; }
+    const BoardConfig& Config() const { return m_config; }
+
+private:
+    void Loop() {
+        auto nextFull = std::chrono::steady_clock::now();
+        std::string signature;
+        bool warned = false;
+        for (;;) {
+            bool poked = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait_for(lock, kLookForChanges, [&] { return m_stopping || m_poked; });
+                if (m_stopping) return;
+                poked = m_poked;
+                m_poked = false;
+            }
+            try {
+                const std::string now = m_db.Use([](Database& db) { return Signature(db); });
+                if (!poked && now == signature && std::chrono::steady_clock::now() < nextFull && m_text) continue;
+                signature = now;
+                std::vector<Alarm> alarms;
+                std::string shiftStart;
+                json board = m_db.Use([&](Database& db) {
+                    return BoardJson(db, NowCivilMs(), m_config, &alarms, &shiftStart);
+                });
+                for (const Alarm& a : m_announcer.Update(alarms)) {
+                    std::cout << LogStamp() << "alarm: " << a.text << std::endl;
+                }
+                nextFull = std::chrono::steady_clock::now() + kRefreshAtLeast;
+                if (warned) std::cout << LogStamp() << "database reachable again" << std::endl;
+                warned = false;
+                // The tiles and alarms go out at once, with the charts as
+                // they were; the charts' thread follows.
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_fast = std::move(board);
+                    m_shiftStart = shiftStart;
+                    m_chartsWanted = true;
+                }
+                Publish();
+                m_changed.notify_all();
+            } catch (const std::exception& e) {
+                if (!warned) std::cerr << "station-results: warning: the board: " << e.what() << std::endl;
+                warned = true;
+            }
+        }
+    }
+
+    // The charts read every test of the shift: in a thread of their own, at
+    // most every kChartsAtMost, so that a new record never waits for them.
+    void ChartsLoop() {
+        auto due = std::chrono::steady_clock::now();
+        for (;;) {
+            std::string since;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait_until(lock, due, [&] { return m_stopping; });
+                if (m_stopping) return;
+                m_changed.wait(lock, [&] { return m_stopping || m_chartsWanted; });
+                if (m_stopping) return;
+                m_chartsWanted = false;
+                since = m_shiftStart;
+            }
+            due = std::chrono::steady_clock::now() + kChartsAtMost;
+            try {
+                Filter shift;
+                shift.since = since;
+                json summary = m_chartsDb.Use([&](Database& db) { return SummaryJson(Summarize(db, shift)); });
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_summary = std::move(summary);
+                }
+                Publish();
+            } catch (const std::exception& e) {
+                std::cerr << "station-results: warning: the charts: " << e.what() << std::endl;
+            }
+        }
+    }
+
+    // The board of the latest stations and charts, when it differs.
+    void Publish() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_fast.is_null()) return;
+            json board = m_fast;
+            board["summary"] = m_summary;
+            auto text = std::make_shared<const std::string>(JsonText(board));
+            if (m_text && *m_text == *text) return;
+            m_text = std::move(text);
+            ++m_version;
+        }
+        m_published.notify_all();
+    }
+
+    // What changes when tests are stored or completed.
+    static std::string Signature(Database& db) {
+        const auto r = db.Exec(
+            "SELECT (SELECT MAX(id) FROM tests), (SELECT COUNT(*) FROM ingested_files),"
+            " (SELECT SUM(size) FROM ingested_files), (SELECT MAX(modified) FROM ingested_files)");
+        std::string s;
+        for (const Cell& c : r.rows.at(0)) s += c.value_or("-") + "/";
+        return s;
+    }
+
+    Connection m_db, m_api;
+    BoardConfig m_config;
+    AlarmAnnouncer m_announcer;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed, m_published;
+    bool m_stopping = false, m_poked = false;
+    std::uint64_t m_version = 0;
+    std::shared_ptr<const std::string> m_text;
+    Connection m_chartsDb;
+    std::thread m_chartsThread;
+    json m_fast;                              // stations, alarms, last units
+    json m_summary = SummaryJson(Summary{});  // the charts' numbers as last computed
+    std::string m_shiftStart;
+    bool m_chartsWanted = false;
+};
+
+void SendJson(httplib::Response& res, const json& j, int status = 200) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(JsonText(j, 2) + "\n", "application/json; charset=utf-8");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& why) { SendJson(res, {{"error", why}}, status); }
+
+// "HOST:PORT"; "[::1]:PORT" for an IPv6 address.
+std::pair<std::string, int> ParseListen(const std::string& text) {
+    const auto colon = text.rfind(':');
+    const auto port = colon == std::string::npos ? std::nullopt : ParseDigits(text.substr(colon + 1));
+    if (!port || *port > 65535 || colon == 0) {
+        throw std::invalid_argument("--listen '" + text + "' is not HOST:PORT");
+    }
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return {host, *port};
+}
+
+std::optional<CivilMs> AtParameter(const httplib::Request& req) {
+    if (!req.has_param("at")) return NowCivilMs();
+    const auto t = ParseMoment(req.get_param_value("at"));
+    if (!t) return std::nullopt;
+    return ToCivilMs(*t);
+}
+
+}  // namespace
+
+int RunServe(const std::string& target, const ServeOptions& options) {
+    const auto [host, port] = ParseListen(options.listen);
+    std::string chartJs;
+    {
+        std::ifstream in(options.chartJs, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        chartJs = s.str();
+        if (!in || chartJs.empty()) {
+            throw std::runtime_error("cannot read Chart.js from " + options.chartJs +
+                                     " (install Debian's libjs-chart.js or give --chartjs FILE)");
+        }
+    }
+    {
+        // With folders to watch the database may be new; without, it must
+        // hold results already.
+        auto db = OpenDatabase(target, !options.watch.folders.empty());
+        if (!options.watch.folders.empty()) CreateSchema(*db);
+        CheckSchema(*db);
+    }
+    const int stopFd = StopSignalFd();
+
+    Board board(target, options.watch.config, options.watch.onAlarm);
+    std::atomic<int> streams{0};
+    httplib::Server server;
+    const int threads = options.maxStreams + 16;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    server.set_payload_max_length(4096);
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(5, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                {"Referrer-Policy", "no-referrer"},
+                                {"Content-Security-Policy",
+                                 "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; connect-src 'self'; "
+                                 "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"}});
+    // Read-only: GET (and HEAD) only; no path with "..", a backslash or a
+    // control character.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.set_header("Allow", "GET, HEAD");
+            SendError(res, 405, "read-only: " + req.method + " is not allowed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Nothing here takes a body.
+        if ((req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+            req.has_header("Transfer-Encoding")) {
+            res.set_header("Connection", "close");
+            SendError(res, 413, "request body refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const bool bad = req.path.find("..") != std::string::npos || req.path.find('\\') != std::string::npos ||
+                         std::any_of(req.path.begin(), req.path.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+        if (bad) {
+            SendError(res, 400, "path refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) {
+            const char* why = res.status == 404   ? "not found"
+                              : res.status == 413 ? "request too large"
+                              : res.status == 414 ? "request line too long"
+                              : res.status == 400 ? "bad request"
+                                                  : "refused";
+            SendError(res, res.status, why);
+        }
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
+        std::string why = "error";
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            why = x.what();
+        } catch (...) {
+        }
+        SendError(res, 503, why);
+    });
+
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kBoardHtml, "text/html; charset=utf-8");
+    });
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    server.Get("/board.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kBoardScript, "text/javascript; charset=utf-8");
+    });
+    server.Get("/chart.js", [&chartJs](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "max-age=3600");
+        res.set_content(chartJs, "text/javascript; charset=utf-8");
+    });
+    server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+        if (streams.fetch_add(1) >= options.maxStreams) {
+            streams.fetch_sub(1);
+            SendError(res, 503, "too many open pages");
+            return;
+        }
+        res.set_header("Cache-Control", "no-store");
+        auto seen = std::make_shared<std::uint64_t>(0);
+        auto first = std::make_shared<bool>(true);
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [&board, seen, first](std::size_t, httplib::DataSink& sink) {
+                std::string message;
+                if (*first) {
+                    message = "retry: 1000\n\n";
+                    *first = false;
+                }
+                const auto next = board.WaitNewer(*seen, std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive));
+                if (!next) return false;
+                if (next->first != *seen && next->second) {
+                    message += "event: board\nid: " + std::to_string(next->first) + "\ndata: " + *next->second + "\n\n";
+                    *seen = next->first;
+                } else {
+                    message += ": still here\n\n";
+                }
+                return sink.write(message.data(), message.size());
+            },
+            [&streams](bool) { streams.fetch_sub(1); });
+    });
+    server.Get("/api/stations", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto at = AtParameter(req);
+        if (!at) return SendError(res, 400, "at is not YYYY-MM-DD [HH:MM[:SS]]");
+        SendJson(res, board.Db().Use([&](Database& db) { return HealthJson(ComputeHealth(db, *at, board.Config())); }));
+    });
+    server.Get("/api/alarms", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto at = AtParameter(req);
+        if (!at) return SendError(res, 400, "at is not YYYY-MM-DD [HH:MM[:SS]]");
+        SendJson(res, board.Db().Use([&](Database& db) {
+            return AlarmsJson(*at, EvaluateAlarms(ComputeHealth(db, *at, board.Config())));
+        }));
+    });
+    server.Get(R"(/api/units/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string serial = req.matches[1];
+        const auto tests = board.Db().Use([&](Database& db) { return UnitTests(db, serial); });
+        SendJson(res, UnitJson(serial, tests), tests.empty() ? 404 : 200);
+    });
+    server.Get("/api/summary", [&](const httplib::Request& req, httplib::Response& res) {
+        Filter f;
+        for (const char* name : {"since", "until"}) {
+            if (!req.has_param(name) || req.get_param_value(name).empty()) continue;
+            const auto v = ParseSince(req.get_param_value(name));
+            if (!v) return SendError(res, 400, std::string(name) + " is not YYYY-MM-DD [HH:MM[:SS]]");
+            (std::string(name) == "since" ? f.since : f.until) = v;
+        }
+        if (req.has_param("station") && !req.get_param_value("station").empty()) {
+            f.station = req.get_param_value("station");
+        }
+        SendJson(res, board.Db().Use([&](Database& db) { return SummaryJson(Summarize(db, f)); }));
+    });
+
+    int bound = port;
+    if (port == 0) {
+        bound = server.bind_to_any_port(host);
+    } else if (!server.bind_to_port(host, port)) {
+        bound = -1;
+    }
+    if (bound <= 0) {
+        close(stopFd);
+        throw std::runtime_error("cannot listen on " + options.listen);
+    }
+
+    board.Start();
+    std::thread http([&] { server.listen_after_bind(); });
+
+    // The folders, ingested in this process; the board hears of each change
+    // at once. Alarms are announced by the board (once, not by both).
+    const int watcherStop = eventfd(0, EFD_CLOEXEC);
+    std::thread watching;
+    std::unique_ptr<FolderWatcher> watcher;
+    if (!options.watch.folders.empty()) {
+        WatchOptions w = options.watch;
+        w.onAlarm.reset();
+        w.announce = false;
+        watcher = std::make_unique<FolderWatcher>(
+            target, w, [](const std::string& m) { std::cout << LogStamp() << m << std::endl; },
+            [](const std::string& m) { std::cerr << "station-results: warning: " << m << std::endl; });
+        watching = std::thread([&] {
+            try {
+                watcher->Run(watcherStop, [&board] { board.Poke(); });
+            } catch (const std::exception& e) {
+                std::cerr << "station-results: error: watching: " << e.what() << std::endl;
+            }
+        });
+    }
+    std::cout << LogStamp() << "listening on http://" << (host.find(':') != std::string::npos ? "[" + host + "]" : host)
+              << ":" << bound << "/" << (options.watch.folders.empty() ? "" : " watching the folders")
+              << "; stop with Ctrl+C or SIGTERM" << std::endl;
+
+    pollfd fd{stopFd, POLLIN, 0};
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::cout << LogStamp() << "stopping" << std::endl;
+    const std::uint64_t one = 1;
+    if (write(watcherStop, &one, sizeof one) < 0) {
+    }
+    if (watching.joinable()) watching.join();
+    board.Stop();
+    server.stop();
+    http.join();
+    close(watcherStop);
+    close(stopFd);
+    std::cout << LogStamp() << "stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace results

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The line page in headless Chromium against `serve --watch` on a free
+# loopback port (browser/board_page_test.js: new units and an alarm appear
+# without a reload, the server under abuse), then SIGTERM must stop the
+# server cleanly. With $BOARD_RESTART_DB (a command that restarts the
+# database server) the board must answer again after the restart.
+# puppeteer-core comes from browser/node_modules (tools/install-deps.sh runs
+# `npm ci` there); nothing is downloaded here.
+# Usage: board_page_test.sh BUILD_DIR [DB] [SCREENSHOT]
+set -uo pipefail
+build=$(realpath "${1:?usage: board_page_test.sh BUILD_DIR [DB] [SCREENSHOT]}")
+here=$(cd "$(dirname "$0")" && pwd)
+program=$build/tools/station-results/station-results
+sim=$build/station-sim
+work=$(mktemp -d /tmp/station-results-page.XXXXXX)
+target=${2:-$work/results.db}
+shot=${3:-$build/station-results-line-board.png}
+server=
+cleanup() {
+  [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+[[ -d $here/browser/node_modules/puppeteer-core ]] ||
+  { echo "puppeteer-core is not installed (run tools/install-deps.sh)"; exit 1; }
+
+# The watched folders: LINE1-ST2's (empty until station-sim writes to it)
+# and a station whose name is markup (a CSV line of today).
+mkdir -p "$work/w/st2" "$work/w/<img src=x onerror=alert(1)>"
+cells=$(printf 'PASS,%.0s' {1..21})
+printf 'M1,1,%s,%s\r\n' "$(date -d '-2 min' +%m%d%H%M)" "$cells" >"$work/w/<img src=x onerror=alert(1)>/$(date +%Y%m%d%H%M).csv"
+
+"$program" --db "$target" serve --listen 127.0.0.1:0 --watch "$work/w/st2" "$work/w/<img src=x onerror=alert(1)>" \
+  --interval 1 --failure-run 1 >"$work/serve.log" 2>"$work/serve.err" &
+server=$!
+for ((i = 0; i < 100; i++)); do
+  grep -q "listening on" "$work/serve.log" && break
+  kill -0 "$server" 2>/dev/null || break
+  sleep 0.2
+done
+base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
+[[ -n $base ]] || { echo "serve did not start:"; cat "$work/serve.log" "$work/serve.err"; exit 1; }
+
+failed=0
+node "$here/browser/board_page_test.js" "$base" "$sim" "$here/sessions/st2-0930.sim" "$here/sessions/padset-st2.ini" \
+  "$work/w/st2" "$shot" || failed=1
+
+# A second serve on the same database, ingesting nothing: the same board.
+"$program" --db "$target" serve --listen 127.0.0.1:0 --failure-run 1 >"$work/serve2.log" 2>&1 &
+second=$!
+for ((i = 0; i < 100; i++)); do grep -q "listening on" "$work/serve2.log" && break; sleep 0.2; done
+base2=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve2.log" | head -1)
+at=$(date '+%Y-%m-%d %H:%M:%S' | sed 's/ /%20/')
+for api in "api/stations?at=$at" "api/alarms?at=$at" "api/units/B00004" "api/summary"; do
+  one=$(curl -s "$base$api")
+  two=$(curl -s "$base2$api")
+  if [[ -n $one && $one == "$two" ]]; then echo "ok   a second serve answers /$api the same"; else
+    echo "FAIL: a second serve answers /$api otherwise"; failed=1; fi
+done
+kill -TERM "$second"
+wait "$second" || { echo "FAIL: the second serve did not stop cleanly"; failed=1; }
+
+if [[ -n ${BOARD_RESTART_DB:-} ]]; then
+  bash -c "$BOARD_RESTART_DB" >/dev/null 2>&1 || { echo "FAIL: the database server did not restart"; failed=1; }
+  ok=
+  for ((i = 0; i < 150; i++)); do
+    if [[ $(curl -s -o /dev/null -w '%{http_code}' "${base}api/stations") == 200 ]]; then ok=1; break; fi
+    sleep 0.2
+  done
+  if [[ -n $ok ]]; then echo "ok   the board answers after the database server's restart"; else
+    echo "FAIL: no answer after the database server's restart"; failed=1; fi
+fi
+
+kill -TERM "$server"
+for ((i = 0; i < 100; i++)); do kill -0 "$server" 2>/dev/null || break; sleep 0.2; done
+if kill -0 "$server" 2>/dev/null; then
+  echo "FAIL: serve did not stop on SIGTERM"
+  failed=1
+else
+  wait "$server"
+  status=$?
+  server=
+  ((status == 0)) || { echo "FAIL: serve stopped with status $status"; failed=1; }
+  grep -q "stopped" "$work/serve.log" || { echo "FAIL: no 'stopped' in the log"; failed=1; }
+fi
+if ((failed)); then
+  echo "--- serve's log"; cat "$work/serve.log" "$work/serve.err"
+  exit 1
+fi
+echo "line page and server: all checks passed${2:+ on $2}"

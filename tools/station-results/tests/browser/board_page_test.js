@@ -1,0 +1,170 @@
+// The line page as a line uses it, in Debian's headless Chromium driven by
+// puppeteer-core, against a running `serve --watch`: the page fills itself,
+// then station-sim writes a station's records into the watched folder and
+// the new units and the alarm appear without a reload. Then the server under
+// abuse: unknown paths, "..", other methods, oversized and malformed
+// requests, 200 event streams held and dropped.
+// Usage: node board_page_test.js BASE_URL STATION_SIM SESSION PADSET FOLDER SCREENSHOT
+// Every wait is bounded (a failure, not a timing).
+'use strict';
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const [base, sim, session, padset, folder, screenshot] = process.argv.slice(2);
+const url = new URL(base);
+let failures = 0;
+function check(name, ok, detail) {
+  console.log((ok ? 'ok   ' : 'FAIL ') + name + (ok || detail === undefined ? '' : ': ' + detail));
+  if (!ok) failures++;
+}
+
+// A raw request: the status line's code, or the error.
+function raw(text) {
+  return new Promise((resolve) => {
+    const s = net.connect(Number(url.port), url.hostname);
+    let got = '';
+    s.setTimeout(10000, () => { s.destroy(); resolve('timeout'); });
+    s.on('data', (d) => { got += d; });
+    s.on('error', (e) => resolve('error ' + e.code));
+    s.on('close', () => resolve((got.match(/^HTTP\/1\.1 (\d+)/) || [null, got.slice(0, 40) || 'closed'])[1]));
+    s.write(text);
+  });
+}
+function get(p, options = {}) {
+  return new Promise((resolve) => {
+    const req = http.request({ host: url.hostname, port: url.port, path: p, agent: false, ...options }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve({ status: res.statusCode, body, headers: res.headers }));
+    });
+    req.on('error', (e) => resolve({ status: 'error ' + e.code, body: '' }));
+    req.end();
+  });
+}
+// An event stream that resolves once the first board event has arrived.
+function openStream() {
+  return new Promise((resolve) => {
+    const req = http.get({ host: url.hostname, port: url.port, path: '/events', agent: false }, (res) => {
+      if (res.statusCode !== 200) { res.resume(); resolve({ ok: false, status: res.statusCode, req }); return; }
+      let got = '';
+      res.on('data', (d) => {
+        got += d;
+        if (got.includes('event: board')) resolve({ ok: true, req });
+      });
+    });
+    req.on('error', (e) => resolve({ ok: false, status: e.code, req }));
+    req.setTimeout(20000, () => { req.destroy(); resolve({ ok: false, status: 'timeout', req }); });
+  });
+}
+async function streams(n) {
+  const open = [];
+  for (let i = 0; i < n; i += 20) {
+    open.push(...await Promise.all(Array.from({ length: Math.min(20, n - i) }, openStream)));
+  }
+  return open;
+}
+
+(async () => {
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--headless=new', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--window-size=1400,1200'],
+  });
+  const errors = [];
+  const outside = [];
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1400, height: 1200 });
+    page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
+    page.on('request', (r) => { if (!r.url().startsWith(base) && !r.url().startsWith('data:')) outside.push(r.url()); });
+    await page.goto(base, { waitUntil: 'load' });
+    await page.waitForFunction(() => window.boardUpdates >= 1, { timeout: 20000 });
+    check('the page fills itself from the event stream', true);
+    const strange = await page.evaluate(() => {
+      const tile = [...document.querySelectorAll('.tile')].find((t) => t.dataset.station.startsWith('<img'));
+      return { text: tile ? tile.querySelector('.name').textContent : null, images: document.querySelectorAll('img').length };
+    });
+    check('a station name with markup shows as text', strange.text === '<img src=x onerror=alert(1)>' && strange.images === 0,
+      JSON.stringify(strange));
+    check('charts drawn', await page.evaluate(() => window.Chart && Object.keys(Chart.instances).length === 3));
+    await page.evaluate(() => { window.sameDocument = 'yes'; });
+
+    // The station tests three units (the last one fails) into the watched
+    // folder; its clock a minute back, so that every test is over by now.
+    const start = new Date(Date.now() - 75000);
+    const pad = (n) => String(n).padStart(2, '0');
+    const stamp = `${start.getFullYear()}-${pad(start.getMonth() + 1)}-${pad(start.getDate())}T` +
+      `${pad(start.getHours())}:${pad(start.getMinutes())}:${pad(start.getSeconds())}`;
+    fs.copyFileSync(padset, path.join(folder, 'padset.ini'));
+    execFileSync(sim, [session, '--dir', folder, '--out', path.join(folder, '..', 'sim-out'), '--start', stamp],
+      { stdio: 'ignore' });
+    try {
+      await page.waitForFunction(() =>
+        document.querySelector('#recent tbody').textContent.includes('B00004') &&
+        document.querySelector('#alarm-list li[data-kind="failures"][data-station="LINE1-ST2"]') &&
+        document.querySelector('.tile.alarm[data-station="LINE1-ST2"]'), { timeout: 20000 });
+      check('the new units and the alarm appear', true);
+    } catch (e) {
+      check('the new units and the alarm appear', false, await page.evaluate(() => document.body.innerText));
+    }
+    check('without a reload', await page.evaluate(() => window.sameDocument === 'yes'));
+    await page.screenshot({ path: screenshot, fullPage: true });
+    check('no script errors', errors.length === 0, errors.join('\n'));
+    check('nothing from outside the server', outside.length === 0, outside.join(' '));
+  } finally {
+    await browser.close();
+  }
+
+  // The JSON API: the same contents as the commands.
+  const stations = await get('/api/stations');
+  const parsed = JSON.parse(stations.body || '{}');
+  check('/api/stations', stations.status === 200 && parsed.stations.some((s) => s.station === 'LINE1-ST2'), stations.body);
+  check('/api/units/B00004', (await get('/api/units/B00004')).status === 200);
+  check('/api/units of an unknown unit', (await get('/api/units/NOPE')).status === 404);
+  check('/api/summary with a bad since', (await get('/api/summary?since=yesterday')).status === 400);
+  check('/api/alarms at a bad moment', (await get('/api/alarms?at=soon')).status === 400);
+
+  // Abuse.
+  const cases = [
+    ['an unknown path', 'GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n', '404'],
+    ['".." in the path', 'GET /../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n', '400'],
+    ['".." encoded', 'GET /api/units/%2e%2e%2fetc HTTP/1.1\r\nHost: x\r\n\r\n', '400'],
+    ['a POST', 'POST /api/alarms HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}', '405'],
+    ['a DELETE', 'DELETE / HTTP/1.1\r\nHost: x\r\n\r\n', '405'],
+    ['an oversized body', 'GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n' + 'x'.repeat(100000), '413'],
+    ['an oversized request line', 'GET /' + 'a'.repeat(20000) + ' HTTP/1.1\r\nHost: x\r\n\r\n', '414'],
+    ['an oversized header', 'GET / HTTP/1.1\r\nHost: x\r\nX-Big: ' + 'b'.repeat(20000) + '\r\n\r\n', '400'],
+    ['a malformed request', 'HELLO THERE\r\n\r\n', '400'],
+  ];
+  for (const [name, text, expected] of cases) {
+    const status = await raw(text);
+    check(name + ' refused with ' + expected, status === expected, 'got ' + status);
+  }
+
+  // 200 pages at once, dropped, then 200 more: the first ones' places are
+  // given back (the server holds at most 256).
+  let open = await streams(200);
+  check('200 event streams held', open.every((s) => s.ok), open.filter((s) => !s.ok).map((s) => s.status).join(' '));
+  check('the API answers beside them', (await get('/api/alarms')).status === 200);
+  open.forEach((s) => s.req.destroy());
+  let again = [];
+  for (let attempt = 0; attempt < 10; attempt++) {
+    again.forEach((s) => s.req.destroy());
+    await new Promise((r) => setTimeout(r, 2000));
+    again = await streams(200);
+    if (again.every((s) => s.ok)) break;
+  }
+  check('dropped streams are let go', again.every((s) => s.ok), again.filter((s) => !s.ok).length + ' refused');
+  again.forEach((s) => s.req.destroy());
+
+  console.log(failures ? failures + ' checks failed' : 'line page: all checks passed');
+  process.exit(failures ? 1 : 0);
+})().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
