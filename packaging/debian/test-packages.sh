@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# Builds the Debian packages station and station-results from the build folder
+# BUILD and checks them the way a line PC and the line's server get them:
+#
+#   1. cpack makes both packages; their Depends, Recommends, conffiles and
+#      files are what the machines need;
+#   2. lintian finds no error and no warning (overrides, each with its reason,
+#      are in packaging/debian/lintian);
+#   3. systemd-analyze verify accepts the units as packaged;
+#   4. udevadm applies the controller rule as packaged to a mocked 045E:028E
+#      pad (its USB device, event and hidraw nodes: group plugdev, mode 0660,
+#      tag uaccess) and leaves another maker's pad alone (umockdev);
+#   5. a fresh Debian 12 root (debootstrap, minbase, from the mirror of this
+#      machine's apt sources) installs both packages with apt, which pulls in
+#      their dependencies; there the installed programs run: station --help,
+#      the station's window (offscreen) started as an operator in its data
+#      folder, station-results --help, and the periodic ingest's command as
+#      the service user on a station folder made by station-sim, then summary,
+#      unit and dashboard on its database; then both packages are purged.
+#
+# Usage (as root): test-packages.sh BUILD
+# Nothing is kept between runs: the root and the packages live in a temporary
+# folder removed at the end.
+set -euo pipefail
+build=${1:?usage: test-packages.sh BUILD}
+top=$(cd "$(dirname "$0")/../.." && pwd)
+here=$top/packaging/debian
+
+fail() {
+    echo "test-packages.sh: $*" >&2
+    exit 1
+}
+phase() {
+    echo "--- $* (at ${SECONDS}s)"
+}
+# has TEXT PATTERN WHAT: TEXT matches the extended regular expression PATTERN.
+has() {
+    grep -Eq -- "$2" <<<"$1" || fail "$3: no match for '$2' in: $1"
+}
+
+((EUID == 0)) || fail "runs as root (debootstrap, chroot and a mount namespace)"
+for tool in cpack dpkg-deb lintian systemd-analyze udevadm umockdev-run unshare debootstrap; do
+    command -v "$tool" >/dev/null || fail "needs $tool (tools/install-deps.sh installs it)"
+done
+
+work=$(mktemp -d /tmp/station-debs.XXXXXX)
+root=$work/root
+proc_mounted=
+cleanup() {
+    if [[ -n $proc_mounted ]]; then
+        umount "$root/proc" || umount -l "$root/proc" || true
+    fi
+    if mountpoint -q "$root/proc" 2>/dev/null; then
+        echo "test-packages.sh: $root/proc is still mounted; $work is left" >&2
+    else
+        rm -rf --one-file-system "$work"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# ---------------------------------------------------------------------------
+phase "build and cpack"
+[[ -f $build/CMakeCache.txt ]] ||
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target station station-results station-sim
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/debs") >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack failed"; }
+station_deb=$(echo "$work"/debs/station_*.deb)
+results_deb=$(echo "$work"/debs/station-results_*.deb)
+[[ -f $station_deb && -f $results_deb ]] || { ls -l "$work/debs"; fail "cpack did not make both packages"; }
+ls -l "$work"/debs/*.deb
+
+# ---------------------------------------------------------------------------
+phase "control fields and files"
+field() { dpkg-deb -f "$1" "$2"; }
+depends=$(field "$station_deb" Depends)
+for p in fonts-wine libqt6widgets6 libqt6gui6 libsdl2-2.0-0 libudev1 'libstdc\+\+6'; do
+    has "$depends" "(^|, )$p( |,|$)" "station Depends"
+done
+has "$(field "$station_deb" Recommends)" "udev" "station Recommends"
+depends=$(field "$results_deb" Depends)
+for p in libsqlite3-0 'libpq(5|xx-[0-9.]+)' libjs-chart.js adduser; do
+    has "$depends" "(^|, )$p( |,|$)" "station-results Depends"
+done
+grep -q postgresql <<<"$depends" && fail "station-results: postgresql must not be a Depends: $depends"
+has "$(field "$results_deb" Recommends)" "^postgresql$" "station-results Recommends"
+
+mkdir "$work/control"
+dpkg-deb -e "$results_deb" "$work/control"
+has "$(cat "$work/control/conffiles")" "^/etc/station-results/station-results.conf$" "station-results conffiles"
+
+contents() { dpkg-deb -c "$1" | awk '{print $1, $6}'; }
+station_files=$(contents "$station_deb")
+for f in "-rwxr-xr-x ./usr/bin/station" \
+    "-rw-r--r-- ./usr/share/station/assets/controller.bmp" \
+    "-rw-r--r-- ./usr/share/station/assets/highlight.bmp" \
+    "-rw-r--r-- ./usr/share/station/assets/headset.bmp" \
+    "-rw-r--r-- ./usr/share/station/padset.ini" \
+    "-rw-r--r-- ./usr/share/applications/station.desktop" \
+    "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/station.png" \
+    "-rw-r--r-- ./lib/udev/rules.d/70-station-controller.rules" \
+    "-rw-r--r-- ./usr/share/doc/station/copyright"; do
+    grep -qxF -- "$f" <<<"$station_files" || fail "station: no '$f' in the package"
+done
+results_files=$(contents "$results_deb")
+for f in "-rwxr-xr-x ./usr/bin/station-results" \
+    "-rwxr-xr-x ./usr/lib/station-results/station-results-service" \
+    "-rw-r--r-- ./lib/systemd/system/station-results.service" \
+    "-rw-r--r-- ./lib/systemd/system/station-results-ingest.service" \
+    "-rw-r--r-- ./lib/systemd/system/station-results-ingest.timer" \
+    "-rw-r--r-- ./etc/station-results/station-results.conf" \
+    "-rw-r--r-- ./usr/share/doc/station-results/copyright"; do
+    grep -qxF -- "$f" <<<"$results_files" || fail "station-results: no '$f' in the package"
+done
+
+# ---------------------------------------------------------------------------
+phase "lintian"
+lintian --fail-on error,warning --no-tag-display-limit "$station_deb" "$results_deb" 2>&1 |
+    grep -v "running with root privileges" || true
+lintian --fail-on error,warning "$station_deb" "$results_deb" >/dev/null 2>&1 ||
+    fail "lintian reports errors or warnings (above)"
+
+# ---------------------------------------------------------------------------
+phase "systemd units"
+mkdir "$work/results-files"
+dpkg-deb -x "$results_deb" "$work/results-files"
+# The packaged units over this machine's own (the targets they start from),
+# in a root of their own: systemd-analyze also checks the commands there.
+cp -rn /lib/systemd/system/. "$work/results-files/lib/systemd/system/"
+units=(station-results.service station-results-ingest.service station-results-ingest.timer)
+verify=$(cd "$work/results-files/lib/systemd/system" &&
+    systemd-analyze verify --man=no --root="$work/results-files" "${units[@]}" 2>&1) ||
+    fail "systemd-analyze verify: $verify"
+[[ -z $verify ]] || fail "systemd-analyze verify has remarks: $verify"
+
+# ---------------------------------------------------------------------------
+phase "udev rule"
+mkdir "$work/station-files" "$work/rules"
+dpkg-deb -x "$station_deb" "$work/station-files"
+cp "$work/station-files/lib/udev/rules.d/70-station-controller.rules" "$work/rules/"
+plugdev=$(getent group plugdev | cut -d: -f3)
+[[ -n $plugdev ]] || fail "no group plugdev on this machine"
+# In a mount namespace of its own the rule is the only one in
+# /etc/udev/rules.d; umockdev gives udevadm the devices of the fixture.
+udev_test() {
+    unshare -m sh -c 'mount --bind "$1" /etc/udev/rules.d &&
+        umockdev-run -d "$2" -- udevadm test --action=add "/sys/devices/pci0000:00/0000:00:14.0/usb1/$3"' \
+        sh "$work/rules" "$here/tests/devices.umockdev" "$1" 2>&1
+}
+pad=1-2
+for device in "$pad:3" "$pad/$pad:1.0/input/input7/event7:1" "$pad/$pad:1.0/0003:045E:028E.0001/hidraw/hidraw0:2"; do
+    path=${device%:*} line=${device##*:}
+    out=$(udev_test "$path")
+    rule="70-station-controller.rules:$line"
+    has "$out" "$rule GROUP $plugdev$" "udev rule on $path"
+    has "$out" "$rule MODE 0660$" "udev rule on $path"
+    has "$out" "^TAGS=.*:uaccess:" "udev rule on $path"
+    grep 70-station-controller <<<"$out" | grep -Eiv "Reading rules file|GROUP|MODE" &&
+        fail "udev: remarks on the rule for $path"
+done
+for path in 1-3 1-3/1-3:1.0/input/input8/event8; do
+    out=$(udev_test "$path")
+    has "$out" "Reading rules file: /etc/udev/rules.d/70-station-controller.rules" "udev rule read for $path"
+    grep -q "70-station-controller.rules:" <<<"$out" && fail "udev: the rule applies to another maker's pad $path: $out"
+done
+
+# ---------------------------------------------------------------------------
+phase "a fresh Debian 12 root"
+# The mirror and suites of this machine's apt sources (deb822 or one-line).
+sources=/etc/apt/sources.list.d/debian.sources
+mirror=
+if [[ -f $sources ]]; then
+    mirror=$(awk '/^URIs:/ {print $2; exit}' "$sources")
+elif [[ -f /etc/apt/sources.list ]]; then
+    mirror=$(awk '$1 == "deb" && $3 ~ /^bookworm$/ {print $2; exit}' /etc/apt/sources.list)
+fi
+mirror=${mirror:-http://deb.debian.org/debian}
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    { tail -n 30 "$work/debootstrap.log"; fail "debootstrap failed"; }
+# The same sources (updates, security) and apt settings as this machine, so
+# that the libraries the programs were linked against are there.
+if [[ -f $sources ]]; then
+    rm -f "$root/etc/apt/sources.list"
+    cp "$sources" "$root/etc/apt/sources.list.d/"
+fi
+cp /etc/apt/apt.conf.d/*[!~] "$root/etc/apt/apt.conf.d/" 2>/dev/null || true
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount -t proc proc "$root/proc"
+proc_mounted=1
+in_root() {
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
+        DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+phase "apt-get install of both packages"
+mkdir "$root/tmp/debs"
+cp "$station_deb" "$results_deb" "$root/tmp/debs/"
+in_root apt-get update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update in the root failed"; }
+in_root sh -c 'cd /tmp/debs && apt-get install -y --no-install-recommends \
+    ./station_*.deb ./station-results_*.deb' >>"$work/apt.log" 2>&1 ||
+    { tail -n 40 "$work/apt.log"; fail "apt-get install of the packages failed"; }
+grep -E "^(Setting up|Unpacking) station" "$work/apt.log"
+echo "$(grep -c '^Setting up' "$work/apt.log") packages set up"
+
+phase "the installed station"
+help=$(in_root station --help) || fail "station --help failed"
+has "$help" "^Usage: station" "station --help"
+[[ $(in_root stat -c '%U:%G %a' /var/lib/station) == "root:plugdev 2775" ]] ||
+    fail "/var/lib/station: $(in_root stat -c '%U:%G %a' /var/lib/station)"
+cmp "$root/var/lib/station/padset.ini" "$top/docs/examples/padset.ini" || fail "no sample padset.ini in /var/lib/station"
+has "$(grep -E '^(Exec|Path)=' "$root/usr/share/applications/station.desktop")" "Path=/var/lib/station" "menu entry"
+# An operator (in plugdev, as the README asks) starts the station in its data
+# folder: the pictures and the font are found from the installed files (a
+# missing picture would stop it at an error box; the timeout catches that).
+in_root useradd -m -G plugdev operator
+in_root runuser -u operator -- sh -c 'cd /var/lib/station && touch write-test && rm write-test' ||
+    fail "an operator in plugdev cannot write in /var/lib/station"
+in_root runuser -u operator -- env QT_QPA_PLATFORM=offscreen SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    sh -c 'cd /var/lib/station && timeout 60 station --virtual-pad --click-free-mode --click-start \
+        --quit-after 1500 --screenshot /tmp/station.png' >"$work/station.log" 2>&1 ||
+    { cat "$work/station.log"; fail "the installed station did not run"; }
+[[ -s $root/tmp/station.png ]] || fail "the installed station saved no screenshot"
+
+phase "the installed station-results"
+help=$(in_root station-results --help) || fail "station-results --help failed"
+has "$help" "^Usage: station-results" "station-results --help"
+in_root getent passwd station-results >/dev/null || fail "no user station-results"
+uid=$(in_root id -u station-results)
+((uid < 1000)) || fail "station-results is not a system user (uid $uid)"
+[[ $(in_root stat -c '%U:%G' /var/lib/station-results) == "station-results:station-results" ]] ||
+    fail "/var/lib/station-results: $(in_root stat -c '%U:%G' /var/lib/station-results)"
+# A station's folder after one tested unit, written by the station itself.
+station_dir=$root/srv/line1/st1
+mkdir -p "$station_dir"
+cp "$top/docs/examples/padset.ini" "$station_dir/"
+"$build/station-sim" "$top/docs/examples/demo.sim" --dir "$station_dir" --out "$work/sim" \
+    --start 2026-12-15T09:00:00 >/dev/null || fail "station-sim failed"
+chmod -R a+rX "$root/srv"
+echo "folder = /srv/line1/st1" >>"$root/etc/station-results/station-results.conf"
+# What station-results-ingest.service runs, as it runs it.
+ingest() {
+    in_root runuser -u station-results -- sh -c 'cd /var/lib/station-results &&
+        /usr/lib/station-results/station-results-service ingest' 2>&1
+}
+out=$(ingest) || fail "the ingest service command failed: $out"
+echo "$out"
+has "$out" "/srv/line1/st1 \(station [^)]*\): 1 new" "first ingest"
+out=$(ingest) || fail "the second ingest failed: $out"
+has "$out" ": 0 new, 0 completed, 1 already stored" "second ingest"
+results() {
+    in_root runuser -u station-results -- station-results --db /var/lib/station-results/results.db "$@" 2>&1
+}
+out=$(results summary) || fail "summary failed: $out"
+echo "$out" | head -n 12
+has "$out" "[Uu]nits tested[^0-9]*1([^0-9]|$)" "summary"
+out=$(results unit 3F2A9C) || fail "unit failed: $out"
+has "$out" "3F2A9C" "unit 3F2A9C"
+out=$(results dashboard /tmp/line.html) || fail "dashboard failed: $out"
+grep -q "Chart" "$root/tmp/line.html" || fail "the dashboard has no Chart.js from libjs-chart.js"
+
+phase "purge"
+in_root apt-get purge -y station station-results >"$work/purge.log" 2>&1 ||
+    { cat "$work/purge.log"; fail "apt-get purge failed"; }
+for f in /usr/bin/station /usr/bin/station-results /lib/systemd/system/station-results.service \
+    /lib/udev/rules.d/70-station-controller.rules /etc/station-results/station-results.conf; do
+    [[ ! -e $root$f ]] || fail "$f is left after the purge"
+done
+# The line's data stays: the station's settings, the results database.
+[[ -f $root/var/lib/station/padset.ini ]] || fail "the purge removed /var/lib/station/padset.ini"
+[[ -f $root/var/lib/station-results/results.db ]] || fail "the purge removed the results database"
+
+phase "done"
