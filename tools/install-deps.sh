@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis wine wine64 pulseaudio pulseaudio-utils
   libsqlite3-dev libpqxx-dev nlohmann-json3-dev libjs-chart.js postgresql chromium
-  dpkg-dev file lintian debootstrap systemd udev
+  dpkg-dev file lintian mmdebstrap systemd udev
 )
 missing=()
 for p in "${packages[@]}"; do

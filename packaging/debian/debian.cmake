@@ -23,7 +23,7 @@ set(_deb_build "${CMAKE_BINARY_DIR}/packaging/debian")
 set(CPACK_PACKAGE_CONTACT "Line test engineering <station@example.com>"
     CACHE STRING "The Debian packages' Maintainer")
 
-# The changelog each package carries, compressed as Debian wants it (no name
+# The changelog and manual page each package carries, compressed as Debian wants it (no name
 # or time in the gzip header, so that builds are reproducible).
 function(_station_deb_docs component package)
   set(PACKAGE ${package})
@@ -38,6 +38,22 @@ function(_station_deb_docs component package)
   endif()
   install(FILES "${_deb}/copyright" "${_deb}/${package}/README.Debian" "${_deb_build}/${package}/changelog.Debian.gz"
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  # The program's manual page.
+  set(VERSION "${PROJECT_VERSION}")
+  configure_file("${_deb}/man/${package}.1" "${_deb_build}/${package}/${package}.1" @ONLY)
+  execute_process(COMMAND gzip -9nc "${_deb_build}/${package}/${package}.1"
+                  OUTPUT_FILE "${_deb_build}/${package}/${package}.1.gz"
+                  RESULT_VARIABLE _gzip)
+  if(NOT _gzip EQUAL 0)
+    message(FATAL_ERROR "gzip failed on the ${package} manual page")
+  endif()
+  install(FILES "${_deb_build}/${package}/${package}.1.gz" DESTINATION ${CMAKE_INSTALL_DATADIR}/man/man1
+          COMPONENT ${component})
+  # lintian's overrides for the package, each with its reason.
+  if(EXISTS "${_deb}/lintian/${package}")
+    install(FILES "${_deb}/lintian/${package}" DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            COMPONENT ${component})
+  endif()
 endfunction()
 
 set(_deb_components)
@@ -45,6 +61,8 @@ if(TARGET station)
   list(APPEND _deb_components station)
   _station_deb_docs(station station)
   install(FILES "${_deb}/station/station.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT station)
+  # AppStream: software centres offer the package for a plugged-in controller.
+  install(FILES "${_deb}/station/station.metainfo.xml" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT station)
   foreach(_size 16 32 48)
     install(FILES "${_deb}/icons/station-${_size}.png" RENAME station.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps COMPONENT station)

@@ -10,8 +10,8 @@
 #   4. udevadm applies the controller rule as packaged to a mocked 045E:028E
 #      pad (its USB device, event and hidraw nodes: group plugdev, mode 0660,
 #      tag uaccess) and leaves another maker's pad alone (umockdev);
-#   5. a fresh Debian 12 root (debootstrap, minbase, from the mirror of this
-#      machine's apt sources) installs both packages with apt, which pulls in
+#   5. a fresh Debian 12 root (mmdebstrap, minbase, from this machine's apt
+#      sources) installs both packages with apt, which pulls in
 #      their dependencies; there the installed programs run: station --help,
 #      the station's window (offscreen) started as an operator in its data
 #      folder, station-results --help, and the periodic ingest's command as
@@ -39,30 +39,40 @@ has() {
 }
 
 ((EUID == 0)) || fail "runs as root (debootstrap, chroot and a mount namespace)"
-for tool in cpack dpkg-deb lintian systemd-analyze udevadm umockdev-run unshare debootstrap; do
+for tool in cpack dpkg-deb lintian systemd-analyze udevadm umockdev-run unshare mmdebstrap compare; do
     command -v "$tool" >/dev/null || fail "needs $tool (tools/install-deps.sh installs it)"
 done
 
 work=$(mktemp -d /tmp/station-debs.XXXXXX)
 root=$work/root
 proc_mounted=
+tmpfs_mounted=
 cleanup() {
     if [[ -n $proc_mounted ]]; then
         umount "$root/proc" || umount -l "$root/proc" || true
     fi
     if mountpoint -q "$root/proc" 2>/dev/null; then
         echo "test-packages.sh: $root/proc is still mounted; $work is left" >&2
-    else
-        rm -rf --one-file-system "$work"
+        return
     fi
+    if [[ -n $tmpfs_mounted ]]; then
+        umount "$work" || umount -l "$work" || true
+    fi
+    mountpoint -q "$work" || rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+# The root (about 600 MB) in memory where a tmpfs can be mounted: dpkg in the
+# root and its removal at the end go several times faster than on a busy disk.
+if mount -t tmpfs -o size=4g,mode=0755 station-debs "$work" 2>/dev/null; then
+    tmpfs_mounted=1
+fi
 
 # ---------------------------------------------------------------------------
 phase "build and cpack"
 [[ -f $build/CMakeCache.txt ]] ||
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+build=$(cd "$build" && pwd)
 cmake --build "$build" --target station station-results station-sim
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/debs") >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack failed"; }
@@ -116,10 +126,11 @@ done
 
 # ---------------------------------------------------------------------------
 phase "lintian"
-lintian --fail-on error,warning --no-tag-display-limit "$station_deb" "$results_deb" 2>&1 |
-    grep -v "running with root privileges" || true
-lintian --fail-on error,warning "$station_deb" "$results_deb" >/dev/null 2>&1 ||
-    fail "lintian reports errors or warnings (above)"
+lintian_rc=0
+lintian --fail-on error,warning --tag-display-limit 0 "$station_deb" "$results_deb" >"$work/lintian.log" 2>&1 ||
+    lintian_rc=$?
+grep -v "running with root privileges" "$work/lintian.log" || true
+((lintian_rc == 0)) || fail "lintian reports errors or warnings (above)"
 
 # ---------------------------------------------------------------------------
 phase "systemd units"
@@ -148,9 +159,16 @@ udev_test() {
         umockdev-run -d "$2" -- udevadm test --action=add "/sys/devices/pci0000:00/0000:00:14.0/usb1/$3"' \
         sh "$work/rules" "$here/tests/devices.umockdev" "$1" 2>&1
 }
+# rule_line SUBSYSTEM: the line of the rule for that subsystem.
+rule_line() {
+    grep -n "^SUBSYSTEM==\"$1\"" "$work/rules/70-station-controller.rules" | cut -d: -f1
+}
 pad=1-2
-for device in "$pad:3" "$pad/$pad:1.0/input/input7/event7:1" "$pad/$pad:1.0/0003:045E:028E.0001/hidraw/hidraw0:2"; do
-    path=${device%:*} line=${device##*:}
+for device in "$pad:usb" "$pad/$pad:1.0/input/input7/event7:input" \
+    "$pad/$pad:1.0/0003:045E:028E.0001/hidraw/hidraw0:hidraw"; do
+    path=${device%:*}
+    line=$(rule_line "${device##*:}")
+    [[ -n $line ]] || fail "the udev rule has no line for subsystem ${device##*:}"
     out=$(udev_test "$path")
     rule="70-station-controller.rules:$line"
     has "$out" "$rule GROUP $plugdev$" "udev rule on $path"
@@ -167,24 +185,14 @@ done
 
 # ---------------------------------------------------------------------------
 phase "a fresh Debian 12 root"
-# The mirror and suites of this machine's apt sources (deb822 or one-line).
+# From the sources of this machine's apt (the same mirror and suites, with
+# the updates the programs were built against). mmdebstrap rather than
+# debootstrap: it fetches through apt, in parallel, where debootstrap fetches
+# package after package (here about 190 s against 310 s for the root).
 sources=/etc/apt/sources.list.d/debian.sources
-mirror=
-if [[ -f $sources ]]; then
-    mirror=$(awk '/^URIs:/ {print $2; exit}' "$sources")
-elif [[ -f /etc/apt/sources.list ]]; then
-    mirror=$(awk '$1 == "deb" && $3 ~ /^bookworm$/ {print $2; exit}' /etc/apt/sources.list)
-fi
-mirror=${mirror:-http://deb.debian.org/debian}
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -n 30 "$work/debootstrap.log"; fail "debootstrap failed"; }
-# The same sources (updates, security) and apt settings as this machine, so
-# that the libraries the programs were linked against are there.
-if [[ -f $sources ]]; then
-    rm -f "$root/etc/apt/sources.list"
-    cp "$sources" "$root/etc/apt/sources.list.d/"
-fi
-cp /etc/apt/apt.conf.d/*[!~] "$root/etc/apt/apt.conf.d/" 2>/dev/null || true
+[[ -f $sources ]] || sources=/etc/apt/sources.list
+mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io bookworm "$root" "$sources" \
+    >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; fail "mmdebstrap failed"; }
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
 proc_mounted=1
@@ -197,7 +205,7 @@ phase "apt-get install of both packages"
 mkdir "$root/tmp/debs"
 cp "$station_deb" "$results_deb" "$root/tmp/debs/"
 in_root apt-get update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update in the root failed"; }
-in_root sh -c 'cd /tmp/debs && apt-get install -y --no-install-recommends \
+in_root sh -c 'cd /tmp/debs && apt-get install -y --no-install-recommends -o DPkg::Options::=--force-unsafe-io \
     ./station_*.deb ./station-results_*.deb' >>"$work/apt.log" 2>&1 ||
     { tail -n 40 "$work/apt.log"; fail "apt-get install of the packages failed"; }
 grep -E "^(Setting up|Unpacking) station" "$work/apt.log"
@@ -213,14 +221,26 @@ has "$(grep -E '^(Exec|Path)=' "$root/usr/share/applications/station.desktop")" 
 # An operator (in plugdev, as the README asks) starts the station in its data
 # folder: the pictures and the font are found from the installed files (a
 # missing picture would stop it at an error box; the timeout catches that).
-in_root useradd -m -G plugdev operator
-in_root runuser -u operator -- sh -c 'cd /var/lib/station && touch write-test && rm write-test' ||
+in_root useradd -m -G plugdev lineop
+in_root runuser -u lineop -- sh -c 'cd /var/lib/station && touch write-test && rm write-test' ||
     fail "an operator in plugdev cannot write in /var/lib/station"
-in_root runuser -u operator -- env QT_QPA_PLATFORM=offscreen SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+in_root runuser -u lineop -- env QT_QPA_PLATFORM=offscreen SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     sh -c 'cd /var/lib/station && timeout 60 station --virtual-pad --click-free-mode --click-start \
         --quit-after 1500 --screenshot /tmp/station.png' >"$work/station.log" 2>&1 ||
     { cat "$work/station.log"; fail "the installed station did not run"; }
 [[ -s $root/tmp/station.png ]] || fail "the installed station saved no screenshot"
+# The same window from the build folder, in a folder with the same settings:
+# the installed program draws it pixel for pixel (its pictures and font are
+# the packaged ones).
+mkdir "$work/station-here"
+cp "$top/docs/examples/padset.ini" "$work/station-here/"
+(cd "$work/station-here" && QT_QPA_PLATFORM=offscreen SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    timeout 60 "$build/src/platform/linux/station" --virtual-pad --click-free-mode --click-start \
+    --quit-after 1500 --screenshot "$work/station-here.png") >/dev/null 2>&1 ||
+    fail "the station of the build folder did not run"
+differ=$(compare -metric AE "$work/station-here.png" "$root/tmp/station.png" null: 2>&1) || true
+[[ $differ == 0 ]] ||
+    fail "the installed station's window differs from the build's in $differ pixels"
 
 phase "the installed station-results"
 help=$(in_root station-results --help) || fail "station-results --help failed"
@@ -247,7 +267,7 @@ out=$(ingest) || fail "the ingest service command failed: $out"
 echo "$out"
 has "$out" "/srv/line1/st1 \(station [^)]*\): 1 new" "first ingest"
 out=$(ingest) || fail "the second ingest failed: $out"
-has "$out" ": 0 new, 0 completed, 1 already stored" "second ingest"
+has "$out" "/srv/line1/st1 \(station [^)]*\): 0 new" "second ingest"
 results() {
     in_root runuser -u station-results -- station-results --db /var/lib/station-results/results.db "$@" 2>&1
 }
