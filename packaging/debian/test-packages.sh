@@ -18,11 +18,14 @@
 #      the service user on a station folder made by station-sim, then summary,
 #      unit and dashboard on its database; then both packages are purged.
 #
-# Usage (as root): test-packages.sh BUILD
+# Usage (as root): test-packages.sh BUILD [--no-root]
+# --no-root stops before the Debian root (steps 1 to 4, about a minute).
 # Nothing is kept between runs: the root and the packages live in a temporary
 # folder removed at the end.
 set -euo pipefail
-build=${1:?usage: test-packages.sh BUILD}
+build=${1:?usage: test-packages.sh BUILD [--no-root]}
+no_root=
+[[ ${2:-} == --no-root ]] && no_root=1
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/packaging/debian
 
@@ -60,7 +63,7 @@ cleanup() {
     fi
     mountpoint -q "$work" || rm -rf --one-file-system "$work"
 }
-trap cleanup EXIT
+trap 'cleanup; echo "--- cleaned up (at ${SECONDS}s)"' EXIT
 trap 'exit 1' INT TERM
 # The root (about 600 MB) in memory where a tmpfs can be mounted: dpkg in the
 # root and its removal at the end go several times faster than on a busy disk.
@@ -146,6 +149,44 @@ verify=$(cd "$work/results-files/lib/systemd/system" &&
 [[ -z $verify ]] || fail "systemd-analyze verify has remarks: $verify"
 
 # ---------------------------------------------------------------------------
+phase "the services' settings"
+# The command the units start turns the settings file into station-results'
+# arguments; a stand-in program prints them, one [argument] each.
+service=$work/results-files/usr/lib/station-results/station-results-service
+conf=$work/results-files/etc/station-results/station-results.conf
+printf '#!/bin/sh\nfor a; do printf "[%%s]" "$a"; done\necho\n' >"$work/args"
+chmod +x "$work/args"
+settings() { # settings CONF ARGUMENT...: the service command's output and status
+    STATION_RESULTS_CONF=$1 STATION_RESULTS_PROGRAM=$work/args sh "$service" "${@:2}" 2>&1
+}
+cp "$conf" "$work/with-folders.conf"
+printf 'folder = /srv/line1/st1\n  folder=/srv/line 1/st 2  \n' >>"$work/with-folders.conf"
+printf 'db=/var/lib/x.db\nlisten = 0.0.0.0:9000\nbogus = 1\n' >"$work/unknown.conf"
+printf 'db=/var/lib/x.db\nfolder /srv/st1\n' >"$work/no-equals.conf"
+printf 'listen = 127.0.0.1:8080\nfolder = /srv/st1\n' >"$work/no-db.conf"
+printf 'db = /var/lib/x.db\nfolder =\n' >"$work/empty.conf"
+db=/var/lib/station-results/results.db
+# CONF|ARGUMENTS|STATUS|OUTPUT (an extended regular expression)
+while IFS='|' read -r c a status expected; do
+    out=$(settings "$work/$c" $a) && rc=0 || rc=$?
+    [[ $rc == "$status" ]] || fail "settings $c, $a: status $rc, not $status: $out"
+    has "$out" "$expected" "settings $c, $a"
+done <<EOF
+with-folders.conf|serve|0|^\[--db\]\[$db\]\[serve\]\[--listen\]\[127.0.0.1:8080\]\[--watch\]\[/srv/line1/st1\]\[/srv/line 1/st 2\]$
+with-folders.conf|serve --on-alarm /usr/local/bin/andon|0|^\[--db\]\[$db\]\[serve\]\[--listen\]\[127.0.0.1:8080\]\[--on-alarm\]\[/usr/local/bin/andon\]\[--watch\]
+with-folders.conf|ingest|0|^\[--db\]\[$db\]\[ingest\]\[/srv/line1/st1\]\[/srv/line 1/st 2\]$
+results-files/etc/station-results/station-results.conf|serve|0|^\[--db\]\[$db\]\[serve\]\[--listen\]\[127.0.0.1:8080\]$
+results-files/etc/station-results/station-results.conf|ingest|0|no 'folder' in .*nothing to ingest
+unknown.conf|serve|1|unknown.conf:3: unknown setting 'bogus'
+no-equals.conf|ingest|1|no-equals.conf:2: expected NAME = VALUE
+no-db.conf|serve|1|no-db.conf: no 'db' setting
+empty.conf|ingest|1|empty.conf:2: 'folder' has no value
+with-folders.conf|ingest /srv/other|1|ingest takes no options
+with-folders.conf|watch|1|unknown command 'watch'
+missing.conf|ingest|1|cannot read .*missing.conf
+EOF
+
+# ---------------------------------------------------------------------------
 phase "udev rule"
 mkdir "$work/station-files" "$work/rules"
 dpkg-deb -x "$station_deb" "$work/station-files"
@@ -182,6 +223,8 @@ for path in 1-3 1-3/1-3:1.0/input/input8/event8; do
     has "$out" "Reading rules file: /etc/udev/rules.d/70-station-controller.rules" "udev rule read for $path"
     grep -q "70-station-controller.rules:" <<<"$out" && fail "udev: the rule applies to another maker's pad $path: $out"
 done
+
+[[ -z $no_root ]] || { phase "done (without the Debian root)"; exit 0; }
 
 # ---------------------------------------------------------------------------
 phase "a fresh Debian 12 root"
