@@ -234,7 +234,9 @@ phase "a fresh Debian 12 root"
 # package after package (here about 190 s against 310 s for the root).
 sources=/etc/apt/sources.list.d/debian.sources
 [[ -f $sources ]] || sources=/etc/apt/sources.list
-mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io bookworm "$root" "$sources" \
+# The root keeps the package lists it was made with (no second apt-get update).
+mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io --skip=cleanup/apt/lists \
+    bookworm "$root" "$sources" \
     >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; fail "mmdebstrap failed"; }
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
@@ -247,9 +249,8 @@ in_root() {
 phase "apt-get install of both packages"
 mkdir "$root/tmp/debs"
 cp "$station_deb" "$results_deb" "$root/tmp/debs/"
-in_root apt-get update >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get update in the root failed"; }
 in_root sh -c 'cd /tmp/debs && apt-get install -y --no-install-recommends -o DPkg::Options::=--force-unsafe-io \
-    ./station_*.deb ./station-results_*.deb' >>"$work/apt.log" 2>&1 ||
+    ./station_*.deb ./station-results_*.deb' >"$work/apt.log" 2>&1 ||
     { tail -n 40 "$work/apt.log"; fail "apt-get install of the packages failed"; }
 grep -E "^(Setting up|Unpacking) station" "$work/apt.log"
 echo "$(grep -c '^Setting up' "$work/apt.log") packages set up"
