@@ -86,6 +86,7 @@ if(TARGET station)
       "The package holds the program, its menu entry (started in /var/lib/station),\n"
       "a udev rule giving the user at the seat and the group plugdev access to the\n"
       "controllers, and a sample padset.ini.")
+  # (No semicolon in the texts: it would split them.)
   string(JOIN "" CPACK_COMPONENT_STATION_DESCRIPTION ${CPACK_COMPONENT_STATION_DESCRIPTION})
 endif()
 
@@ -115,7 +116,7 @@ if(TARGET station-results)
       "a self-contained page with charts.\n"
       "\n"
       "The package runs the line page with live ingest as a systemd service, and\n"
-      "has a timer for a periodic ingest; both read\n"
+      "has a timer for a periodic ingest. Both read\n"
       "/etc/station-results/station-results.conf and run as the user\n"
       "station-results.")
   string(JOIN "" CPACK_COMPONENT_RESULTS_DESCRIPTION ${CPACK_COMPONENT_RESULTS_DESCRIPTION})
