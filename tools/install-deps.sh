@@ -9,12 +9,17 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis wine wine64 pulseaudio pulseaudio-utils
   libsqlite3-dev libpqxx-dev nlohmann-json3-dev libjs-chart.js postgresql chromium libcli11-dev
-  libcpp-httplib-dev nodejs npm
+  libcpp-httplib-dev
+  dpkg-dev file lintian mmdebstrap systemd udev
 )
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js and npm (the line page's browser test): the machine's own when it
+# has them (a NodeSource nodejs carries its own npm and conflicts with
+# Debian's npm package), else Debian's.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the core and scenario tests, the Linux station's
 # tests, the same tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# station-results on PostgreSQL and its dashboard in Chromium, the fuzz
-# targets for a bounded time, and the Windows build under Wine.
+# station-results on PostgreSQL and its dashboard in Chromium, the Debian
+# packages installed into a fresh Debian 12 root, the fuzz targets for a
+# bounded time, and the Windows build under Wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh || exit 1
@@ -47,6 +48,8 @@ step "sanitizer build and tests" sanitized
 # station-results on a throw-away PostgreSQL server, its dashboard in Chromium.
 [[ -f tools/station-results/tests/server_and_browser_test.sh ]] &&
   step "line results on PostgreSQL and Chromium" bash tools/station-results/tests/server_and_browser_test.sh build
+# The Debian packages, installed into a fresh Debian 12 root.
+[[ -f packaging/debian/test-packages.sh ]] && step "Debian packages" bash packaging/debian/test-packages.sh build
 [[ -f fuzz/run-fuzzers.sh ]] && step "fuzz targets" bash fuzz/run-fuzzers.sh
 [[ -f tests/win32/run_wine_tests.sh ]] && step "Windows build under Wine" bash tests/win32/run_wine_tests.sh
 

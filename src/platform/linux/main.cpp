@@ -159,7 +159,13 @@ int main(int argc, char** argv) {
     g_qtMessages = qInstallMessageHandler(StartUpMessages);
     QApplication application(argc, argv);
     qInstallMessageHandler(g_qtMessages);
-    options.assetsDir = assets.empty() ? station::linux_station::DefaultAssetsDir(argv[0]) : assets;
+    // The program's own path (from /proc/self/exe), not argv[0]: started from
+    // PATH or the menu, argv[0] is a bare name and says nothing of where the
+    // installed pictures are.
+    options.assetsDir = assets.empty()
+                            ? station::linux_station::DefaultAssetsDir(
+                                  QCoreApplication::applicationFilePath().toLocal8Bit().toStdString())
+                            : assets;
     std::unique_ptr<station::linux_station::LinuxStation> station;
     try {
         station = std::make_unique<station::linux_station::LinuxStation>(options);
