@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "measure/unit_measures.h"
+#include "measure/measures_json.h"
 
 namespace station {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "measure/sha256.h"
 #include "measure/stick_measures.h"
-#include "measure/unit_measures.h"
+#include "measure/measures_json.h"
 #include "state/test_items.h"
 
 namespace station::testing {
