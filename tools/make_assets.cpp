@@ -30,7 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 #include "view/bitmap.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "device/device_change.h"
 #include "device/purge.h"
 #include "device/serial.h"
-#include "report/unit_record_json.h"
 #include "view/drawing.h"
 
 namespace station {
@@ -100,7 +99,7 @@ StageRun TForm1::Stages() {
             reportQueue,
             unit,
             reportErrorShown,
-            record};
+            recorder};
 }
 
 AudioDevices TForm1::Audio() { return {m_platform.sound, m_platform.loop}; }
@@ -155,10 +154,10 @@ void TForm1::RetryReportLines() {
 }
 
 void TForm1::RecordAbortedUnit() {
-    if (!record.armed || st.stage < kStageLed || st.stage > kStageAudio) return;
     const RecordTime now{m_platform.clock.GetLocalTime(), m_platform.clock.UtcOffsetMinutes()};
-    reportQueue.AddRecord(BuildUnitRecord(record, st, "ABORTED", now));
-    record.armed = false;
+    const nlohmann::ordered_json record = recorder.Unplugged(st, now);
+    if (record.is_null()) return;  // no unit in a timed stage
+    reportQueue.AddRecord(record);
     std::string error;
     const bool written = reportQueue.FlushRecords(m_platform.files, error);
     UpdateReportRetry();

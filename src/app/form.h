@@ -14,8 +14,7 @@
 #include "state/controller_slot.h"
 #include "state/controls.h"
 #include "state/station_state.h"
-#include "state/unit_record.h"
-#include "test/stages.h"
+#include "sequence/stages.h"
 
 namespace station {
 
@@ -94,7 +93,7 @@ public:
     bool reportErrorShown = false;   // a failed report write has been shown for the armed unit
     std::uint64_t unit = 0;          // counts the tests armed
     ReportQueue reportQueue;         // finished units' lines not yet in the report
-    UnitRecord record;               // what is measured on the unit under test
+    UnitRecorder recorder;           // what is measured on the unit under test
 
     Platform& platform() { return m_platform; }
     std::vector<const Control*> AllControls() const;
@@ -112,8 +111,6 @@ private:
     void UpdateReportRetry();
     void SaveWaitingReportLines();
     void RecordAbortedUnit();
-    // Keeps what a test-mode tick measures for the unit's record.
-    void MeasureBeforeJudging();
 
     Platform& m_platform;
     bool m_comInitialized = false;

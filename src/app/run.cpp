@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/form.h"
-#include "state/test_items.h"
-#include "test/judging.h"
+#include "state/checklist_items.h"
+#include "sequence/judging.h"
 #include "view/free_view.h"
-#include "view/test_board.h"
+#include "view/board.h"
 
 namespace station {
 
@@ -142,75 +142,14 @@ void TForm1::DrawFreeView() {
 void TForm1::DrawTestBoard() {
     PollControllers();
     station::DrawTestBoard(m_platform.canvas, st);
-    MeasureBeforeJudging();
-    // One moment for all that this poll judges.
-    const std::uint64_t judgedAt = m_platform.loop.GetTickCount64();
-    PollMeasures measured;
+    recorder.InputsRead(st, controllerSlots);
     SlotService pads = Pads();
     for (int i = 0; i < kSlotCount; ++i) {
         ControllerSlot& slot = controllerSlots[static_cast<std::size_t>(i)];
         if (!slot.connected) continue;
-        if (!record.armed) {
-            JudgeSlot(st, pads, m_platform.canvas, i);
-            continue;
-        }
-        SlotPoll& sample = measured.slots[static_cast<std::size_t>(i)];
-        {
-            const XINPUT_GAMEPAD& raw = slot.state.Gamepad;
-            sample.connected = true;
-            sample.raw = {StickPoint{raw.sThumbLX, raw.sThumbLY}, StickPoint{raw.sThumbRX, raw.sThumbRY}};
-            sample.triggers = {raw.bLeftTrigger, raw.bRightTrigger};
-        }
-        std::array<bool, kChecklistItems> before{};
-        for (std::size_t k = 0; k < kTestItems.size(); ++k) before[k] = ItemDone(st, k);
+        const UnitRecorder::BeforeJudging before = recorder.BeforeSlotJudged(st);
         JudgeSlot(st, pads, m_platform.canvas, i);
-        // Items ticked off by this slot: when, and where its sticks were
-        // (dead-zoned, as judged).
-        const XINPUT_GAMEPAD& pad = slot.state.Gamepad;
-        sample.judged = {StickPoint{pad.sThumbLX, pad.sThumbLY}, StickPoint{pad.sThumbRX, pad.sThumbRY}};
-        const double intoStage = static_cast<double>(judgedAt - record.buttonStageStartMs) / 1000.0;
-        for (std::size_t k = 0; k < kTestItems.size(); ++k) {
-            if (before[k] || !ItemDone(st, k)) continue;
-            record.passedAt[k] = intoStage;
-            if (kTestItems[k].input == ItemInput::Stick) {
-                const bool left = kTestItems[k].side == kStickLeft;
-                record.firstHit[k] = Position{left ? pad.sThumbLX : pad.sThumbRX, left ? pad.sThumbLY : pad.sThumbRY};
-            }
-        }
-        record.headsetSeen = record.headsetSeen || st.headsetSeen;
-    }
-    if (!record.armed) return;
-    measured.ms = judgedAt;
-    measured.stage = st.stage;
-    measured.answer = st.stage == kStageLed         ? st.ledAnswer
-                      : st.stage == kStageVibration ? st.vibrationAnswer
-                      : st.stage == kStageAudio     ? st.audioAnswer
-                                                    : kNoAnswer;
-    measured.checklistComplete = true;
-    for (std::size_t k = 0; k < kTestItems.size(); ++k) measured.checklistComplete = measured.checklistComplete && ItemDone(st, k);
-    record.measures.Poll(measured);
-}
-
-void TForm1::MeasureBeforeJudging() {
-    if (!record.armed) return;
-    for (const ControllerSlot& slot : controllerSlots) {
-        if (!slot.connected) continue;
-        const XINPUT_GAMEPAD& pad = slot.state.Gamepad;
-        if (st.stage == kStageLed) {
-            // At rest, before the dead zone: how far the sticks drift.
-            const auto add = [](StickRest& r, int x, int y) {
-                ++r.samples;
-                r.sumAbsX += static_cast<std::uint64_t>(std::abs(x));
-                r.sumAbsY += static_cast<std::uint64_t>(std::abs(y));
-                r.maxAbsX = std::max(r.maxAbsX, std::abs(x));
-                r.maxAbsY = std::max(r.maxAbsY, std::abs(y));
-            };
-            add(record.rest[0], pad.sThumbLX, pad.sThumbLY);
-            add(record.rest[1], pad.sThumbRX, pad.sThumbRY);
-        } else if (st.stage == kStageButtons) {
-            record.triggerPeak[0] = std::max<std::int32_t>(record.triggerPeak[0], pad.bLeftTrigger);
-            record.triggerPeak[1] = std::max<std::int32_t>(record.triggerPeak[1], pad.bRightTrigger);
-        }
+        recorder.SlotJudged(st, before, i, slot.state.Gamepad, m_platform.loop.GetTickCount64());
     }
 }
 
@@ -252,7 +191,7 @@ void TForm1::RunServiceLoop(bool testMode) {
             AudioDevices audio = Audio();
             const int slot = slotOf[result - kWAIT_OBJECT_0];
             const HRESULT pumped = PumpHeadsetAudio(audio, controllerSlots[static_cast<std::size_t>(slot)]);
-            if (pumped == kS_OK && testMode && record.armed) ++record.audioBlocks;
+            if (pumped == kS_OK && testMode) recorder.AudioBlockPumped();
             if (pumped < 0) {
                 // The run stays in progress but can no longer serve its unit.
                 st.quitLoop = true;
@@ -279,15 +218,7 @@ void TForm1::RunServiceLoop(bool testMode) {
         if (loop.GetTickCount64() >= nextPoll) {
             const std::uint64_t polledAt = loop.GetTickCount64();
             nextPoll = polledAt + kPollIntervalMs;
-            if (testMode && record.armed) {
-                if (record.polls > 0) {
-                    const std::uint64_t interval = polledAt - record.lastPollMs;
-                    record.intervalSumMs += interval;
-                    record.intervalMaxMs = std::max(record.intervalMaxMs, interval);
-                }
-                ++record.polls;
-                record.lastPollMs = polledAt;
-            }
+            if (testMode) recorder.Polled(polledAt);
             PollControllers();
             if (testMode) {
                 DrawTestBoard();

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "input/slots.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station {
 

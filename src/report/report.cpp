@@ -2,27 +2,10 @@
 
 #include <cstdio>
 
-#include "state/test_items.h"
 
 namespace station {
 
 namespace {
-
-// Optional sign and decimal digits, nothing else.
-std::optional<std::int64_t> ParseDecimal(std::string_view s) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i == s.size()) return std::nullopt;
-    std::int64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        const int digit = s[i] - '0';
-        if (v > (kLargestOverValue - digit) / 10) return std::nullopt;
-        v = v * 10 + digit;
-    }
-    return negative ? -v : v;
-}
 
 // The text between the first and the second comma, if both are there.
 std::optional<std::string_view> OverField(std::string_view line) {
@@ -33,66 +16,33 @@ std::optional<std::string_view> OverField(std::string_view line) {
     return line.substr(first + 1, second - first - 1);
 }
 
-const char* PassFail(bool pass) { return pass ? "PASS," : "FAIL,"; }
-
-// A result column passes when every item it stands for is done.
-bool ColumnPasses(const StationState& st, const ReportColumn& column) {
-    for (std::size_t i = 0; i < kTestItems.size(); ++i) {
-        const TestItem& item = kTestItems[i];
-        const bool inColumn = column.input == ItemInput::Stick
-                                  ? item.input == ItemInput::Stick && item.side == column.side
-                                  : item.name == column.name;
-        if (inColumn && !ItemDone(st, i)) return false;
-    }
-    return true;
+// The answer of a question stage (LED, vibration or audio).
+std::int32_t StageAnswer(const StationState& st, Stage stage) {
+    if (stage == kStageLed) return st.ledAnswer;
+    if (stage == kStageVibration) return st.vibrationAnswer;
+    if (stage == kStageAudio) return st.audioAnswer;
+    return kNoAnswer;
 }
 
-std::string BuildHeader() {
-    std::string header = "ID,Over,Time";
-    for (const ReportColumn& column : kItemReportColumns) {
-        header += ",";
-        header += column.name;
+// A result column passes when every item it stands for is done, or when
+// its stage was answered yes.
+bool ColumnPasses(const StationState& st, const ResultColumn& column) {
+    switch (column.source) {
+    case ColumnSource::Item:
+        return ItemDone(st, column.item);
+    case ColumnSource::StickWindows:
+        for (std::size_t i = 0; i < kTestItems.size(); ++i) {
+            const TestItem& item = kTestItems[i];
+            if (item.input == ItemInput::Stick && item.side == column.side && !ItemDone(st, i)) return false;
+        }
+        return true;
+    case ColumnSource::Answer:
+        return StageAnswer(st, column.stage) == kAnswerYes;
     }
-    return header + ",Vibration,Audio,LED";
+    return false;
 }
 
 }  // namespace
-
-const std::string kReportHeader = BuildHeader();
-
-std::vector<std::string> SplitReportLines(std::string_view content) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '\r' || content[i] == '\n') {
-            lines.emplace_back(content.substr(start, i - start));
-            if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
-            start = i + 1;
-        }
-    }
-    if (start < content.size()) lines.emplace_back(content.substr(start));
-    return lines;
-}
-
-std::string JoinReportLines(const std::vector<std::string>& lines) {
-    std::string out;
-    std::size_t size = 0;
-    for (const auto& l : lines) size += l.size() + 2;
-    out.reserve(size);
-    for (const auto& l : lines) {
-        out += l;
-        out += "\r\n";
-    }
-    return out;
-}
-
-bool IsTestLine(std::string_view line) {
-    std::size_t commas = 0;
-    for (char c : line) commas += c == ',';
-    if (commas != kReportFields || line.empty() || line.back() != ',') return false;
-    const auto over = OverField(line);
-    return over && (*over == "*" || ParseDecimal(*over).has_value());
-}
 
 std::size_t FirstTestLine(const std::vector<std::string>& lines) {
     if (!lines.empty() && lines[0] != kReportHeader && IsTestLine(lines[0])) return 0;
@@ -103,27 +53,23 @@ std::int64_t NextSequenceNumber(const std::vector<std::string>& lines) {
     std::int64_t number = 0;
     for (std::size_t i = FirstTestLine(lines); i < lines.size(); ++i) {
         const auto over = OverField(lines[i]);
-        if (!over || *over == "*") continue;
-        if (const auto value = ParseDecimal(*over)) number = *value + 1;
+        if (!over || *over == kRepeatOver) continue;
+        if (const auto value = OverNumber(*over)) number = *value + 1;
     }
     return number;
 }
 
 std::string ReportTimeField(const SYSTEMTIME& t) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d", t.wMonth, t.wDay, t.wHour, t.wMinute);
-    return buf;
+    return FormatReportTime({t.wMonth, t.wDay, t.wHour, t.wMinute});
 }
 
-std::string ArchiveFileName(const SYSTEMTIME& t) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d.csv", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute);
-    return buf;
-}
+FileStamp FileStampOf(const SYSTEMTIME& t) { return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond}; }
+
+std::string ArchiveFileName(const SYSTEMTIME& t) { return FormatArchiveName(FileStampOf(t)); }
 
 std::string BuildReportLine(const StationState& st, std::int64_t number, const SYSTEMTIME& t) {
     std::string line = st.serial + ",";
-    line += st.repeatSerial ? "*" : std::to_string(number);
+    line += st.repeatSerial ? std::string(kRepeatOver) : std::to_string(number);
     line += ",";
     line += ReportTimeField(t) + ",";
     line += ResultFields(st);
@@ -132,20 +78,26 @@ std::string BuildReportLine(const StationState& st, std::int64_t number, const S
 
 std::string ResultFields(const StationState& st) {
     std::string line;
-    for (const ReportColumn& column : kItemReportColumns) line += PassFail(ColumnPasses(st, column));
-    line += PassFail(st.vibrationAnswer == kAnswerYes);
-    line += PassFail(st.audioAnswer == kAnswerYes);
-    line += PassFail(st.ledAnswer == kAnswerYes);
+    for (bool pass : ColumnResults(st)) {
+        line += pass ? kPassText : kFailText;
+        line += ',';
+    }
     return line;
+}
+
+std::array<bool, kResultColumnCount> ColumnResults(const StationState& st) {
+    std::array<bool, kResultColumnCount> results{};
+    for (std::size_t i = 0; i < kResultColumnCount; ++i) results[i] = ColumnPasses(st, kResultColumns[i]);
+    return results;
 }
 
 std::vector<std::string> AppendReportLine(const std::vector<std::string>& lines, const std::string& line) {
     std::vector<std::string> out;
     out.reserve(lines.size() + 2);
     if (lines.empty()) {
-        out.push_back(kReportHeader);
+        out.emplace_back(kReportHeader);
     } else if (lines[0] != kReportHeader) {
-        out.push_back(kReportHeader);
+        out.emplace_back(kReportHeader);
         // A first line that is a test line keeps its place behind the header.
         out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(FirstTestLine(lines)), lines.end());
     } else {

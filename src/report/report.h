@@ -1,6 +1,7 @@
 // The test report "Tarvotestreport.csv": its lines, numbering and rollover.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,31 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "format/report_format.h"
 #include "platform/system.h"
 #include "platform/win_types.h"
 #include "state/station_state.h"
 
 namespace station {
 
-constexpr const char* kReportFileName = "Tarvotestreport.csv";
-// "ID,Over,Time," then the items' result columns (the buttons and triggers
-// by name, then L3DVR and R3DVR for the sticks' windows), then the answers
-// "Vibration,Audio,LED".
-extern const std::string kReportHeader;
-constexpr std::size_t kReportFields = 24;
+// The report's form (its header, columns, line rules and file names) is in
+// format/report_format.h; this is how the station keeps its report.
 constexpr std::size_t kReportRolloverLines = 1000;
-// The largest Over value read as a number (one more must still fit).
-constexpr std::int64_t kLargestOverValue = 9223372036854775806;
-
-// CR LF, a lone CR and a lone LF each end a line; a last line without a
-// break counts; a final break starts no further line.
-std::vector<std::string> SplitReportLines(std::string_view content);
-// Every line followed by CR LF.
-std::string JoinReportLines(const std::vector<std::string>& lines);
-
-// A line of the station's own form: 24 fields each followed by a comma, the
-// second "*" or a decimal number.
-bool IsTestLine(std::string_view line);
 
 // Index of the first test line: 1 after a header (or any other first line),
 // 0 when the first line is itself a test line that lost its header.
@@ -45,13 +31,17 @@ std::int64_t NextSequenceNumber(const std::vector<std::string>& lines);
 
 // "%02d%02d%02d%02d": month, day, hour, minute.
 std::string ReportTimeField(const SYSTEMTIME& t);
-// "%04d%02d%02d%02d%02d.csv": year, month, day, hour, minute.
+// The name of the report's archive rolled over at `t` (its minute).
 std::string ArchiveFileName(const SYSTEMTIME& t);
+// `t` as the names of archives and side files carry it.
+FileStamp FileStampOf(const SYSTEMTIME& t);
 
 // The line of a finished test, from the stored fields.
 std::string BuildReportLine(const StationState& st, std::int64_t number, const SYSTEMTIME& t);
 // Its result fields after Time (each followed by a comma).
 std::string ResultFields(const StationState& st);
+// Whether each result column passes, in the columns' order.
+std::array<bool, kResultColumnCount> ColumnResults(const StationState& st);
 
 // The report's new lines after appending `line` (header repaired: a first
 // line that is not the header is replaced by it, unless it is a test line,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "format/record_format.h"
 #include "report/report.h"
 #include "report/unit_record_json.h"
 #include "state/ansi_text.h"
@@ -20,7 +21,7 @@ PendingLine MakePendingLine(const StationState& st, std::uint64_t unit, const SY
 }
 
 std::string ReportLineOf(const PendingLine& line, std::int64_t number) {
-    return line.serial + "," + (line.repeat ? std::string("*") : std::to_string(number)) + "," +
+    return line.serial + "," + (line.repeat ? std::string(kRepeatOver) : std::to_string(number)) + "," +
            ReportTimeField(line.verdictTime) + "," + line.results;
 }
 
@@ -43,8 +44,8 @@ void ReportQueue::Flush(FileSystem& files, Clock& clock, const WrittenHook& writ
         PendingLine done = std::move(line);
         m_lines.pop_front();
         if (!done.record.is_null()) {
-            done.record["over"] = done.repeat ? std::string("*") : std::to_string(usedNumber);
-            done.record["report_line"] = Windows1252ToUtf8(text);
+            done.record[record_field::kOver] = done.repeat ? std::string(kRepeatOver) : std::to_string(usedNumber);
+            done.record[record_field::kReportLine] = Windows1252ToUtf8(text);
             m_records.push_back({done.record.dump(), done.archivePath, false});
             // A record never holds the report line back: its failure waits.
             std::string error;
@@ -78,8 +79,7 @@ bool ReportQueue::FlushRecords(FileSystem& files, std::string& error) {
             if (r.archiveCsv) {
                 // The report rolled over after this line: the records go
                 // beside its archive under the same name stem.
-                const std::string& csv = *r.archiveCsv;
-                const std::string archive = csv.substr(0, csv.size() - 4) + ".jsonl";
+                const std::string archive = RecordFileBeside(*r.archiveCsv);
                 files.ReplaceWholeFile(archive, files.ReadWholeFile(path).value_or(std::string()));
                 files.ReplaceWholeFile(path, "");
             }
@@ -107,8 +107,8 @@ std::string ReportQueue::SaveToSideFile(FileSystem& files, Clock& clock) {
         lines.push_back(ReportLineOf(line, number));
         if (!line.record.is_null()) {
             nlohmann::ordered_json record = line.record;
-            record["over"] = line.repeat ? std::string("*") : std::to_string(number);
-            record["report_line"] = Windows1252ToUtf8(lines.back());
+            record[record_field::kOver] = line.repeat ? std::string(kRepeatOver) : std::to_string(number);
+            record[record_field::kReportLine] = Windows1252ToUtf8(lines.back());
             records.push_back(std::move(record));
         }
         if (!line.repeat) ++number;
@@ -123,18 +123,12 @@ std::string ReportQueue::SaveToSideFile(FileSystem& files, Clock& clock) {
     return path;
 }
 
-std::string SideFileName(const SYSTEMTIME& t) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "Tarvotestreport-unsaved-%04d%02d%02d%02d%02d%02d.csv", t.wYear, t.wMonth, t.wDay,
-                  t.wHour, t.wMinute, t.wSecond);
-    return buf;
-}
+std::string SideFileName(const SYSTEMTIME& t) { return FormatSideFileName(FileStampOf(t)); }
 
 std::string FreeArchivePath(FileSystem& files, const SYSTEMTIME& t) {
-    const std::string name = ArchiveFileName(t);  // YYYYMMDDhhmm.csv
-    const std::string stem = name.substr(0, name.size() - 4);
-    std::string path = files.WorkingPath(name);
-    for (int n = 2; files.FileExists(path); ++n) path = files.WorkingPath(stem + "-" + std::to_string(n) + ".csv");
+    const FileStamp stamp = FileStampOf(t);
+    std::string path = files.WorkingPath(FormatArchiveName(stamp));
+    for (int n = 2; files.FileExists(path); ++n) path = files.WorkingPath(FormatArchiveName(stamp, n));
     return path;
 }
 

@@ -4,12 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "format/report_format.h"
 #include "state/station_state.h"
-#include "state/unit_record.h"
+#include "report/unit_recorder.h"
 
 namespace station {
-
-constexpr const char* kRecordFileName = "Tarvotestreport.jsonl";
 
 // "2026-12-15T09:41:45.123+01:00"
 std::string IsoTime(const RecordTime& t);

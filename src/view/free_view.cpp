@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 #include "view/drawing.h"
 #include "view/geometry.h"
 

@@ -1,9 +1,9 @@
 // Where things are on the drawing surface beyond the test items' own places
-// (which are in state/test_items.h): the headset icon and the stick crosses.
+// (which are in state/checklist_items.h): the headset icon and the stick crosses.
 #pragma once
 
 #include "platform/canvas.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station {
 

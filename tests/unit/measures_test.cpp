@@ -10,7 +10,7 @@
 #include "measure/sha256.h"
 #include "measure/stick_measures.h"
 #include "measure/measures_json.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station::testing {
 namespace {

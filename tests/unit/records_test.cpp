@@ -10,7 +10,7 @@
 #include "measure/sha256.h"
 #include "platform/sim/scenario_runner.h"
 #include "report/report.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 #include "station_fixture.h"
 
 namespace station::testing {

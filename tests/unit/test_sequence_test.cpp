@@ -1,7 +1,7 @@
 // The checklist, the timed stages, the verdict and the report line of a test.
 #include "report/report.h"
 #include "station_fixture.h"
-#include "test/judging.h"
+#include "sequence/judging.h"
 
 namespace station::testing {
 namespace {

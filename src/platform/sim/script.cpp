@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/xinput.h"
+#include "state/checklist_items.h"
 
 namespace station::sim {
 
@@ -75,26 +76,16 @@ bool IsWindowsDeviceName(std::string_view base) {
            base[3] <= '9';
 }
 
-struct ButtonName {
-    std::string_view name;
-    std::uint16_t bit;
-};
-constexpr std::array<ButtonName, 14> kButtons{{
-    {"DUP", kXInputDpadUp},
-    {"DOWN", kXInputDpadDown},
-    {"LEFT", kXInputDpadLeft},
-    {"RIGHT", kXInputDpadRight},
-    {"START", kXInputStart},
-    {"BACK", kXInputBack},
-    {"LTHUMB", kXInputLeftThumb},
-    {"RTHUMB", kXInputRightThumb},
-    {"LB", kXInputLeftShoulder},
-    {"RB", kXInputRightShoulder},
-    {"A", kXInputA},
-    {"B", kXInputB},
-    {"X", kXInputX},
-    {"Y", kXInputY},
-}};
+// The buttons a pad line names: the button items, by their names.
+std::string ButtonNameList() {
+    std::string list;
+    for (const TestItem& item : kTestItems) {
+        if (item.input != ItemInput::Button) continue;
+        if (!list.empty()) list += ' ';
+        list += item.name;
+    }
+    return list;
+}
 
 class LineParser {
 public:
@@ -258,16 +249,13 @@ private:
             const std::size_t plus = list.find('+', start);
             const std::string_view name = list.substr(start, plus == std::string_view::npos ? plus : plus - start);
             if (name == "none") Fail("'none' cannot be joined with other buttons");
-            const ButtonName* found = nullptr;
-            for (const ButtonName& b : kButtons) {
-                if (b.name == name) found = &b;
+            const TestItem* found = nullptr;
+            for (const TestItem& item : kTestItems) {
+                if (item.input == ItemInput::Button && item.name == name) found = &item;
             }
-            if (!found) {
-                Fail("unknown button " + Quoted(name) +
-                     " (DUP DOWN LEFT RIGHT START BACK LTHUMB RTHUMB LB RB A B X Y, or none)");
-            }
-            if (bits & found->bit) Fail("button " + Quoted(name) + " is given twice");
-            bits = static_cast<std::uint16_t>(bits | found->bit);
+            if (!found) Fail("unknown button " + Quoted(name) + " (" + ButtonNameList() + ", or none)");
+            if (bits & found->button) Fail("button " + Quoted(name) + " is given twice");
+            bits = static_cast<std::uint16_t>(bits | found->button);
             if (plus == std::string_view::npos) break;
             start = plus + 1;
         }

@@ -9,6 +9,7 @@
 
 #include "app/profile_reader.h"
 #include "device/device_text.h"
+#include "format/report_format.h"
 #include "platform/sim/sim_platform.h"
 
 namespace station::sim {
@@ -293,7 +294,7 @@ void SimFileSystem::ReplaceWholeFile(const std::string& path, std::string_view c
     const std::string stem = "." + target.filename().string() + ".";
     const std::string pattern = (target.parent_path() / (stem + "XXXXXX.tmp")).string();
     if (failWrites) FailFile("create temporary file", pattern, "the simulated disk refuses writes");
-    if (failWritesToReport > 0 && target.filename() == "Tarvotestreport.csv") {
+    if (failWritesToReport > 0 && target.filename() == kReportFileName) {
         --failWritesToReport;
         FailFile("replace file", targetName, "the simulated disk refuses to replace the report");
     }

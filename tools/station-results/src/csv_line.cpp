@@ -1,23 +1,8 @@
 #include "csv_line.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace results {
-
-std::vector<std::string> SplitCsvLines(std::string_view content) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '\r' || content[i] == '\n') {
-            lines.emplace_back(content.substr(start, i - start));
-            if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
-            start = i + 1;
-        }
-    }
-    if (start < content.size()) lines.emplace_back(content.substr(start));
-    return lines;
-}
 
 namespace {
 
@@ -82,83 +67,41 @@ bool CsvTest::AllPass() const {
 }
 
 std::variant<CsvTest, std::string> ParseTestLine(std::string_view line) {
-    std::vector<std::string_view> fields;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == ',') {
-            fields.push_back(line.substr(start, i - start));
-            start = i + 1;
-        }
+    const station::LineFields split = station::SplitLineFields(line);
+    if (!split.HasReportForm()) {
+        return "not a test line (" + std::to_string(station::kReportFields) +
+               " fields each followed by a comma expected, found " +
+               std::to_string(split.count + (split.rest.empty() ? 0 : 1)) + ")";
     }
-    if (fields.size() != 24 || start != line.size()) {
-        return std::string("not a test line (24 fields each followed by a comma expected, found ") +
-               std::to_string(fields.size() + (start != line.size() ? 1 : 0)) + ")";
-    }
+    const auto& fields = split.fields;
     CsvTest t;
     t.serial = fields[0];
     t.over = fields[1];
-    // A number as the station reads it: an optional sign and digits.
-    const std::string_view digits =
-        !t.over.empty() && (t.over[0] == '+' || t.over[0] == '-') ? std::string_view(t.over).substr(1) : t.over;
-    const bool number =
-        !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (t.over != "*" && !number) {
+    if (!station::IsOverForm(t.over)) {
         return "not a test line (Over is '" + t.over + "', neither '*' nor a number)";
     }
-    const std::string_view time = fields[2];
-    const auto month = time.size() == 8 ? ParseDigits(time.substr(0, 2)) : std::nullopt;
-    const auto day = time.size() == 8 ? ParseDigits(time.substr(2, 2)) : std::nullopt;
-    const auto hour = time.size() == 8 ? ParseDigits(time.substr(4, 2)) : std::nullopt;
-    const auto minute = time.size() == 8 ? ParseDigits(time.substr(6, 2)) : std::nullopt;
-    // 29 February is valid in a leap year; the year is known only later.
-    if (!month || !day || !hour || !minute || !IsValidDate(2000, *month, *day) || *hour > 23 || *minute > 59) {
-        return "malformed Time '" + std::string(time) + "' (MMDDhhmm expected)";
-    }
-    t.month = *month;
-    t.day = *day;
-    t.hour = *hour;
-    t.minute = *minute;
+    const auto time = station::ParseReportTime(fields[2]);
+    if (!time) return "malformed Time '" + std::string(fields[2]) + "' (MMDDhhmm expected)";
+    t.month = time->month;
+    t.day = time->day;
+    t.hour = time->hour;
+    t.minute = time->minute;
     for (std::size_t i = 0; i < kResultCount; ++i) {
-        const std::string_view v = fields[3 + i];
-        if (v != "PASS" && v != "FAIL") {
+        const std::string_view v = fields[station::kFirstResultField + i];
+        if (v != station::kPassText && v != station::kFailText) {
             return "malformed " + std::string(kResultColumns[i]) + " '" + std::string(v) + "' (PASS or FAIL expected)";
         }
-        t.pass[i] = v == "PASS";
+        t.pass[i] = v == station::kPassText;
     }
     return t;
 }
 
 std::optional<CsvFileName> ClassifyCsvFile(std::string_view name) {
-    constexpr std::string_view kCsv = ".csv";
-    if (name.size() <= kCsv.size() || name.substr(name.size() - kCsv.size()) != kCsv) return std::nullopt;
-    const std::string_view stem = name.substr(0, name.size() - kCsv.size());
-    if (name == kReportFile) return CsvFileName{CsvKind::Report, std::string(stem), std::nullopt};
-
-    constexpr std::string_view kUnsaved = "Tarvotestreport-unsaved-";
-    const bool unsaved = stem.substr(0, kUnsaved.size()) == kUnsaved;
-    const std::string_view stamp = unsaved ? stem.substr(kUnsaved.size()) : stem.substr(0, 12);
-    if (unsaved ? stamp.size() != 14 : stem.size() < 12) return std::nullopt;
-    if (!unsaved && stem.size() > 12) {
-        // "-N": a second archive of the same minute.
-        if (stem[12] != '-' || !ParseDigits(stem.substr(13))) return std::nullopt;
-    }
-    LocalTime t;
-    const auto y = ParseDigits(stamp.substr(0, 4));
-    const auto mo = ParseDigits(stamp.substr(4, 2));
-    const auto d = ParseDigits(stamp.substr(6, 2));
-    const auto h = ParseDigits(stamp.substr(8, 2));
-    const auto mi = ParseDigits(stamp.substr(10, 2));
-    const auto s = unsaved ? ParseDigits(stamp.substr(12, 2)) : std::optional<int>(0);
-    if (!y || !mo || !d || !h || !mi || !s || !IsValidDate(*y, *mo, *d) || *h > 23 || *mi > 59 || *s > 59) {
-        return std::nullopt;
-    }
-    t.year = *y;
-    t.month = *mo;
-    t.day = *d;
-    t.hour = *h;
-    t.minute = *mi;
-    t.second = *s;
-    return CsvFileName{unsaved ? CsvKind::Unsaved : CsvKind::Archive, std::string(stem), t};
+    const auto file = station::ClassifyReportFile(name);
+    if (!file) return std::nullopt;
+    CsvFileName out{file->kind, file->stem, std::nullopt};
+    if (const auto& s = file->stamp) out.stamp = LocalTime{s->year, s->month, s->day, s->hour, s->minute, s->second, 0};
+    return out;
 }
 
 int YearOfLine(int month, int day, const LocalTime& reference) {

@@ -10,22 +10,21 @@
 #include <vector>
 
 #include "civil_time.h"
+#include "format/report_format.h"
 
 namespace results {
 
-inline constexpr std::string_view kReportFile = "Tarvotestreport.csv";
-inline constexpr std::string_view kRecordFile = "Tarvotestreport.jsonl";
-inline constexpr std::string_view kReportHeader =
-    "ID,Over,Time,DUP,DOWN,LEFT,RIGHT,START,BACK,LTHUMB,RTHUMB,LB,RB,A,B,X,Y,LT,RT,L3DVR,R3DVR,Vibration,Audio,LED";
-inline constexpr std::size_t kResultCount = 21;
+// The report's form is the station's own (format/report_format.h).
+inline constexpr std::string_view kReportFile = station::kReportFileName;
+inline constexpr std::string_view kRecordFile = station::kRecordFileName;
+inline constexpr std::string_view kReportHeader = station::kReportHeaderText;
+inline constexpr std::size_t kResultCount = station::kResultColumnCount;
 // The result columns of the report, in the header's order.
-inline constexpr std::array<std::string_view, kResultCount> kResultColumns = {
-    "DUP", "DOWN", "LEFT", "RIGHT", "START", "BACK", "LTHUMB", "RTHUMB", "LB",        "RB",    "A",
-    "B",   "X",    "Y",    "LT",    "RT",    "L3DVR", "R3DVR", "Vibration", "Audio", "LED"};
+inline constexpr const std::array<std::string_view, kResultCount>& kResultColumns = station::kResultColumnNames;
 
 // CR LF, a lone CR and a lone LF each end a line; a last line without a
 // break counts; a final break starts no further line.
-std::vector<std::string> SplitCsvLines(std::string_view content);
+inline std::vector<std::string> SplitCsvLines(std::string_view content) { return station::SplitReportLines(content); }
 
 // The report is 8-bit text: a line that is not UTF-8 is taken as Latin-1
 // and converted, so that it can be stored as text.
@@ -42,12 +41,12 @@ struct CsvTest {
 };
 
 // A line with 24 fields each followed by a comma whose Over field is "*" or
-// a decimal number: a test line. Anything else gives the reason it is not
+// a decimal number (of any size): a test line. Anything else gives the reason it is not
 // one (or what is wrong with its Time or result fields).
 std::variant<CsvTest, std::string> ParseTestLine(std::string_view line);
 
 // The files of a station's working folder that hold test lines.
-enum class CsvKind { Report, Archive, Unsaved };
+using CsvKind = station::ReportFileKind;
 struct CsvFileName {
     CsvKind kind;
     std::string stem;                 // the file name without ".csv"

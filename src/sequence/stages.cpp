@@ -1,12 +1,10 @@
-#include "test/stages.h"
+#include "sequence/stages.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "report/report.h"
-#include "report/unit_record_json.h"
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 
 namespace station {
 
@@ -33,21 +31,6 @@ Decision FromAnswer(std::int32_t answer) {
     if (answer == kAnswerYes) return Decision::Pass;
     if (answer == kAnswerNo) return Decision::Fail;
     return Decision::None;
-}
-
-// Whether every item of the checklist is done (a trigger's with its sweep
-// through all levels).
-bool AllItemsDone(const StationState& st) {
-    for (std::size_t i = 0; i < kTestItems.size(); ++i) {
-        const TestItem& item = kTestItems[i];
-        if (item.input == ItemInput::Trigger) {
-            const auto& sweep = item.side == 0 ? st.leftSweep : st.rightSweep;
-            if (!std::all_of(sweep.begin(), sweep.end(), [](std::int32_t v) { return v != 0; })) return false;
-        } else if (!st.checklist[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -78,10 +61,7 @@ void ArmTestRun(StageRun& run) {
     c.prompt.visible = true;
     for (Control* label : {&c.buttonResult, &c.vibrationResult, &c.audioResult, &c.ledResult}) label->visible = false;
     st.stage = kStageLed;
-    run.record = UnitRecord{};
-    run.record.armed = true;
-    run.record.start = {run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()};
-    run.record.measures.Arm(LimitsOf(st), run.loop.GetTickCount64());
+    run.recorder.Armed(st, {run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()}, run.loop.GetTickCount64());
     SetTimerEnabled(run.stageClock, run.loop, kTimer2Id, true);
 }
 
@@ -93,16 +73,12 @@ void StageClockTick(StageRun& run) {
     // than overflowing at the very bottom of the range).
     st.countdown = static_cast<std::int32_t>(static_cast<std::uint32_t>(st.countdown) - 1u);
 
-    if (st.stage >= kStageLed && st.stage <= kStageAudio) ++run.record.stages[static_cast<std::size_t>(st.stage - 1)].ticks;
+    run.recorder.StageTicked(st.stage);
     const auto closeStage = [&](Control& label, Control& lamp, const char* test, bool pass) {
         label.caption = ResultText(test, pass);
         label.visible = true;
         lamp.color = pass ? clGreen : clRed;
-        StageRecord& s = run.record.stages[static_cast<std::size_t>(st.stage - 1)];
-        s.answer = pass ? kAnswerYes : kAnswerNo;
-        s.seconds = s.ticks;
-        if (st.stage == kStageLed) run.record.buttonStageStartMs = run.loop.GetTickCount64();
-        run.record.measures.StageClosed(st.stage, run.loop.GetTickCount64());
+        run.recorder.StageClosed(st.stage, pass, run.loop.GetTickCount64());
     };
 
     // A stage closes at most once per tick; an answer present at the tick
@@ -165,8 +141,7 @@ void StageClockTick(StageRun& run) {
         if (!st.verdictQueued) {
             const RecordTime now{run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()};
             PendingLine line = MakePendingLine(st, run.unit, now.local);
-            if (run.record.armed) line.record = BuildUnitRecord(run.record, st, pass ? "PASS" : "FAIL", now);
-            run.record.armed = false;
+            line.record = run.recorder.Verdict(st, pass, now);
             run.report.Add(std::move(line));
             st.verdictQueued = true;
         }

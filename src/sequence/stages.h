@@ -6,7 +6,7 @@
 #include "report/report_queue.h"
 #include "state/controls.h"
 #include "state/station_state.h"
-#include "state/unit_record.h"
+#include "report/unit_recorder.h"
 
 namespace station {
 
@@ -36,7 +36,7 @@ struct StageRun {
     ReportQueue& report;     // finished units' lines not yet in the report
     std::uint64_t& unit;     // the armed test: counted up by each arming
     bool& reportErrorShown;  // a failed report write has been shown for this unit
-    UnitRecord& record;      // what is measured on the unit, for its record
+    UnitRecorder& recorder;  // what is measured on the unit, for its record
 };
 
 // Arms the sequence at stage 1 for the unit whose serial is in `st`: looks

@@ -121,37 +121,31 @@ constexpr std::size_t kRightTriggerItem = TriggerItem(1);
 constexpr Rect kLeftTriggerBar = kTestItems[kLeftTriggerItem].target;
 constexpr Rect kRightTriggerBar = kTestItems[kRightTriggerItem].target;
 
-// The result columns of the report between Time and the answers: each button
-// and trigger item by its own name, then one column per stick for all of
-// its direction windows.
-struct ReportColumn {
-    std::string_view name;
-    ItemInput input;
-    int side;  // Stick: which stick's windows; otherwise unused
-};
+// The levels a trigger (0 left, 1 right) has swept through.
+inline const std::array<std::int32_t, kSweepLevels>& SweepOf(const StationState& st, int side) {
+    return side == 0 ? st.leftSweep : st.rightSweep;
+}
 
-constexpr std::size_t kItemColumns = 18;
-constexpr std::array<ReportColumn, kItemColumns> kItemReportColumns = [] {
-    std::array<ReportColumn, kItemColumns> columns{};
-    std::size_t n = 0;
-    for (const TestItem& item : kTestItems) {
-        if (item.input == ItemInput::Button) columns[n++] = {item.name, item.input, 0};
+// A trigger swept through all its levels (each is recorded only after the
+// ones below it).
+constexpr bool SweptAllLevels(const std::array<std::int32_t, kSweepLevels>& sweep) {
+    for (std::int32_t level : sweep) {
+        if (level == 0) return false;
     }
-    for (const TestItem& item : kTestItems) {
-        if (item.input == ItemInput::Trigger) columns[n++] = {item.name, item.input, item.side};
-    }
-    columns[n++] = {"L3DVR", ItemInput::Stick, kStickLeft};
-    columns[n++] = {"R3DVR", ItemInput::Stick, kStickRight};
-    return columns;
-}();
+    return true;
+}
 
 // Whether item i is done: ticked off, and for a trigger swept through all
 // its levels too.
 inline bool ItemDone(const StationState& st, std::size_t i) {
     if (!st.checklist[i]) return false;
-    if (kTestItems[i].input != ItemInput::Trigger) return true;
-    for (std::int32_t level : kTestItems[i].side == 0 ? st.leftSweep : st.rightSweep) {
-        if (level == 0) return false;
+    return kTestItems[i].input != ItemInput::Trigger || SweptAllLevels(SweepOf(st, kTestItems[i].side));
+}
+
+// Whether every item of the checklist is done.
+inline bool AllItemsDone(const StationState& st) {
+    for (std::size_t i = 0; i < kTestItems.size(); ++i) {
+        if (!ItemDone(st, i)) return false;
     }
     return true;
 }

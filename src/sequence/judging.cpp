@@ -1,6 +1,6 @@
-#include "test/judging.h"
+#include "sequence/judging.h"
 
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 #include "view/drawing.h"
 
 namespace station {

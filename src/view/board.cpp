@@ -1,6 +1,6 @@
-#include "view/test_board.h"
+#include "view/board.h"
 
-#include "state/test_items.h"
+#include "state/checklist_items.h"
 #include "view/drawing.h"
 
 namespace station {
