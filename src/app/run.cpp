@@ -150,7 +150,7 @@ void TForm1::DrawTestBoard() {
         if (!slot.connected) continue;
         const UnitRecorder::BeforeJudging before = run.recorder.BeforeSlotJudged(st);
         JudgeSlot(st, pads, m_platform.canvas, i);
-        run.recorder.SlotJudged(st, before, slot.state.Gamepad, m_platform.loop.GetTickCount64());
+        run.recorder.SlotJudged(st, before, i, slot.state.Gamepad, m_platform.loop.GetTickCount64());
     }
 }
 

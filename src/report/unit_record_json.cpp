@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "format/record_format.h"
+#include "measure/measures_json.h"
 #include "report/report.h"
 #include "state/ansi_text.h"
 #include "state/checklist_items.h"
@@ -132,6 +133,7 @@ Json BuildUnitRecord(const UnitRecord& record, const StationState& st, const std
     out[F::kSticks] = std::move(sticks);
     out[F::kHeadset] = std::move(headset);
     out[F::kLoop] = std::move(loop);
+    AddMeasures(out, record.measures);
     return out;
 }
 

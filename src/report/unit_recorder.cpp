@@ -28,11 +28,11 @@ void AddRest(StickRest& r, int x, int y) {
 
 }  // namespace
 
-void UnitRecorder::Armed(const StationState& /*st: the settings in force, not recorded yet*/,
-                         const RecordTime& start) {
+void UnitRecorder::Armed(const StationState& st, const RecordTime& start, std::uint64_t atMs) {
     m_record = UnitRecord{};
     m_record.armed = true;
     m_record.start = start;
+    m_record.measures.Arm(LimitsOf(st), atMs);
 }
 
 void UnitRecorder::Polled(std::uint64_t atMs) {
@@ -48,9 +48,14 @@ void UnitRecorder::Polled(std::uint64_t atMs) {
 
 void UnitRecorder::InputsRead(const StationState& st, const ControllerSlots& slots) {
     if (!m_record.armed) return;
-    for (const ControllerSlot& slot : slots) {
+    for (std::size_t i = 0; i < slots.size() && i < kSlots; ++i) {
+        const ControllerSlot& slot = slots[i];
+        m_inputs[i] = SlotPoll{};
         if (!slot.connected) continue;
         const XINPUT_GAMEPAD& pad = slot.state.Gamepad;
+        m_inputs[i].connected = true;
+        m_inputs[i].raw = {StickPoint{pad.sThumbLX, pad.sThumbLY}, StickPoint{pad.sThumbRX, pad.sThumbRY}};
+        m_inputs[i].triggers = {pad.bLeftTrigger, pad.bRightTrigger};
         if (st.stage == kStageLed) {
             AddRest(m_record.rest[0], pad.sThumbLX, pad.sThumbLY);
             AddRest(m_record.rest[1], pad.sThumbRX, pad.sThumbRY);
@@ -68,9 +73,25 @@ UnitRecorder::BeforeJudging UnitRecorder::BeforeSlotJudged(const StationState& s
     return before;
 }
 
-void UnitRecorder::SlotJudged(const StationState& st, const BeforeJudging& before, const XINPUT_GAMEPAD& pad,
-                              std::uint64_t atMs) {
+void UnitRecorder::SlotJudged(const StationState& st, const BeforeJudging& before, int slot,
+                              const XINPUT_GAMEPAD& pad, std::uint64_t atMs) {
     if (!m_record.armed) return;
+    // The measures: the slot's sticks as read and as judged, then what the
+    // judging left of the answers and the checklist.
+    if (slot >= 0 && static_cast<std::size_t>(slot) < kSlots) {
+        SlotPoll polled = m_inputs[static_cast<std::size_t>(slot)];
+        if (polled.connected) {
+            polled.judged = {StickPoint{pad.sThumbLX, pad.sThumbLY}, StickPoint{pad.sThumbRX, pad.sThumbRY}};
+            m_record.measures.SlotJudged(atMs, st.stage, static_cast<std::size_t>(slot), polled);
+        }
+    }
+    bool complete = true;
+    for (std::size_t k = 0; k < kTestItems.size() && complete; ++k) complete = ItemDone(st, k);
+    const std::int32_t answer = st.stage == kStageLed         ? st.ledAnswer
+                                : st.stage == kStageVibration ? st.vibrationAnswer
+                                : st.stage == kStageAudio     ? st.audioAnswer
+                                                              : kNoAnswer;
+    m_record.measures.AnswersJudged(atMs, st.stage, answer, complete);
     // Items ticked off by this slot: when, and where its sticks were
     // (dead-zoned, as judged).
     const double intoStage = static_cast<double>(atMs - m_record.buttonStageStartMs) / 1000.0;
@@ -99,6 +120,7 @@ void UnitRecorder::StageClosed(std::int32_t stage, bool pass, std::uint64_t atMs
     s.answer = pass ? kAnswerYes : kAnswerNo;
     s.seconds = s.ticks;
     if (stage == kStageLed) m_record.buttonStageStartMs = atMs;
+    m_record.measures.StageClosed(stage, atMs);
 }
 
 nlohmann::ordered_json UnitRecorder::Verdict(const StationState& st, bool pass, const RecordTime& at) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "measure/unit_measures.h"
 #include "platform/win_types.h"
 #include "platform/xinput.h"
 #include "state/controller_slot.h"
@@ -59,6 +60,7 @@ struct UnitRecord {
     std::uint64_t lastPollMs = 0;
     std::uint64_t intervalSumMs = 0;
     std::uint64_t intervalMaxMs = 0;
+    UnitMeasures measures;  // limits, stick paths and margins, signed rest, answer times, where it left
 };
 
 class UnitRecorder {
@@ -69,8 +71,9 @@ public:
     };
 
     // --- Arming: a new unit's record starts (the last one, if any, is dropped) ---
-    // `st` is the station as armed, with the settings in force.
-    void Armed(const StationState& st, const RecordTime& start);
+    // `st` is the station as armed, with the settings in force; `atMs`
+    // (loop ticks) is when its LED stage begins.
+    void Armed(const StationState& st, const RecordTime& start, std::uint64_t atMs);
     bool IsArmed() const { return m_record.armed; }
     const UnitRecord& Record() const { return m_record; }
 
@@ -80,9 +83,9 @@ public:
     // The slots' inputs as read, before the dead zone and any judging.
     void InputsRead(const StationState& st, const ControllerSlots& slots);
     // Around the judging of one connected slot: the state before, then the
-    // state after with the slot's pad as judged (dead-zoned), at `atMs`.
+    // state after with slot `slot`'s pad as judged (dead-zoned), at `atMs`.
     BeforeJudging BeforeSlotJudged(const StationState& st) const;
-    void SlotJudged(const StationState& st, const BeforeJudging& before, const XINPUT_GAMEPAD& judged,
+    void SlotJudged(const StationState& st, const BeforeJudging& before, int slot, const XINPUT_GAMEPAD& judged,
                     std::uint64_t atMs);
     // A block of headset audio went round the loopback.
     void AudioBlockPumped();
@@ -105,6 +108,7 @@ public:
 
 private:
     UnitRecord m_record;
+    std::array<SlotPoll, kSlots> m_inputs{};  // the slots as read before this poll's judging
 };
 
 }  // namespace station

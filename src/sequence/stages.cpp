@@ -62,7 +62,7 @@ void ArmTestRun(TestRun& run, StageWindow& w) {
     c.prompt.visible = true;
     for (Control* label : {&c.buttonResult, &c.vibrationResult, &c.audioResult, &c.ledResult}) label->visible = false;
     st.stage = kStageLed;
-    run.recorder.Armed(st, {w.clock.GetLocalTime(), w.clock.UtcOffsetMinutes()});
+    run.recorder.Armed(st, {w.clock.GetLocalTime(), w.clock.UtcOffsetMinutes()}, w.loop.GetTickCount64());
     SetTimerEnabled(w.stageClock, w.loop, kTimer2Id, true);
 }
 

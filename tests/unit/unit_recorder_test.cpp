@@ -28,7 +28,7 @@ TEST(UnitRecorder, KeepsNothingWhileNoUnitIsArmed) {
     recorder.AudioBlockPumped();
     const auto before = recorder.BeforeSlotJudged(st);
     st.checklist[ItemIndex("A")] = true;
-    recorder.SlotJudged(st, before, slots[0].state.Gamepad, 100);
+    recorder.SlotJudged(st, before, 0, slots[0].state.Gamepad, 100);
     const UnitRecord& r = recorder.Record();
     EXPECT_EQ(r.polls, 0u);
     EXPECT_EQ(r.audioBlocks, 0u);
@@ -42,7 +42,7 @@ TEST(UnitRecorder, ItemsTickedOffBySlotAreTimedFromTheButtonStage) {
     UnitRecorder recorder;
     StationState st;
     st.directionWindows.fill(0);
-    recorder.Armed(st, At(0));
+    recorder.Armed(st, At(0), 0);
     st.stage = kStageLed;
     recorder.StageTicked(kStageLed);
     recorder.StageClosed(kStageLed, true, 1000);
@@ -56,7 +56,7 @@ TEST(UnitRecorder, ItemsTickedOffBySlotAreTimedFromTheButtonStage) {
     XINPUT_GAMEPAD judged{};
     judged.sThumbLX = -32768;
     judged.sThumbLY = 120;
-    recorder.SlotJudged(st, before, judged, 3500);
+    recorder.SlotJudged(st, before, 0, judged, 3500);
 
     const UnitRecord& r = recorder.Record();
     EXPECT_FALSE(r.passedAt[ItemIndex("A")]);
@@ -87,7 +87,7 @@ TEST(UnitRecorder, TriggerSweptInOrderOnlyWhenEveryLevelIsRecorded) {
     st.leftSweep[7] = 1;
     EXPECT_TRUE(ItemDone(st, kLeftTriggerItem));
     UnitRecorder recorder;
-    recorder.Armed(st, At(0));
+    recorder.Armed(st, At(0), 0);
     st.stage = kStageAudio;
     const auto record = recorder.Verdict(st, false, At(9));
     EXPECT_EQ(record[record_field::kTriggers]["LT"][record_field::kInOrder], true);
@@ -106,7 +106,7 @@ TEST(UnitRecorder, UnplugRecordsOnlyAUnitBeforeItsVerdictWasWritten) {
     for (const Case& c : cases) {
         UnitRecorder recorder;
         StationState st;
-        recorder.Armed(st, At(0));
+        recorder.Armed(st, At(0), 0);
         st.stage = c.stage;
         const auto record = recorder.Aborted(st, At(3), "unplugged");
         EXPECT_EQ(!record.is_null(), c.aborted) << c.stage;
@@ -121,7 +121,7 @@ TEST(UnitRecorder, UnplugRecordsOnlyAUnitBeforeItsVerdictWasWritten) {
 TEST(UnitRecorder, PollIntervalsAndRestAreKeptForTheArmedUnit) {
     UnitRecorder recorder;
     StationState st;
-    recorder.Armed(st, At(0));
+    recorder.Armed(st, At(0), 0);
     for (std::uint64_t t : {100, 120, 150, 170}) recorder.Polled(t);
     st.stage = kStageLed;
     ControllerSlots slots{};

@@ -150,9 +150,10 @@ std::string RestBinLabel(int bin) {
 
 std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     const auto tests = db.Exec(
-        "SELECT id, tested_at, station, verdict, over_value, duration_s, rest_l, rest_r, aborted_in,"
-        " COALESCE(csv_source, record_source)"
-        " FROM tests WHERE serial = ? ORDER BY tested_utc DESC, station, test_key DESC",
+        "SELECT t.id, t.tested_at, t.station, t.verdict, t.over_value, t.duration_s, t.rest_l, t.rest_r, t.aborted_in,"
+        " COALESCE(t.csv_source, t.record_source), rec.record"
+        " FROM tests t LEFT JOIN test_records rec ON rec.test_id = t.id"
+        " WHERE t.serial = ? ORDER BY t.tested_utc DESC, t.station, t.test_key DESC",
         {serial});
     const auto failures = db.Exec(
         "SELECT r.test_id, r.item FROM test_results r JOIN tests t ON t.id = r.test_id"
@@ -170,6 +171,11 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
         u.restR = OptInt(row[7]);
         u.abortedIn = row[8];
         u.source = Text(row[9]);
+        if (row[10]) {
+            // The record was read at ingest; one that no longer reads shows no margins.
+            const auto record = ParseRecord(*row[10]);
+            if (const auto* r = std::get_if<Record>(&record)) u.margins = r->margins;
+        }
         for (const Row& f : failures.rows) {
             if (f[0] == row[0]) u.failed.push_back(Text(f[1]));
         }
