@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis_cli.h"
 #include "civil_time.h"
 #include "dashboard.h"
 #include "ingest.h"
@@ -38,6 +39,12 @@ constexpr const char* kUsage =
     "                $STATION_RESULTS_DB) or a PostgreSQL server: postgresql://...\n"
     "  --since DATE  YYYY-MM-DD, optionally followed by HH:MM[:SS]; compared with the\n"
     "                stations' local time\n";
+
+// The usage with the analysis commands listed after the others.
+std::string Usage() {
+    std::string u = kUsage;
+    return u.insert(u.find("\nOptions:"), kAnalysisUsage);
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -81,6 +88,10 @@ Options Parse(int argc, char** argv) {
             throw UsageError("unknown option " + a);
         } else if (o.command.empty()) {
             o.command = a;
+            if (IsAnalysisCommand(a)) {  // they read their own options
+                o.arguments.assign(argv + i + 1, argv + argc);
+                break;
+            }
         } else {
             o.arguments.push_back(a);
         }
@@ -97,6 +108,12 @@ Options Parse(int argc, char** argv) {
         if (!o.arguments.empty()) throw UsageError("summary takes no arguments besides --since and --station");
     } else if (o.command == "dashboard") {
         if (o.arguments.size() != 1) throw UsageError("dashboard needs one OUT.html");
+    } else if (IsAnalysisCommand(o.command)) {
+        try {
+            CheckAnalysisCommand({o.command, o.arguments, o.filter.since, o.filter.station});
+        } catch (const AnalysisUsageError& e) {
+            throw UsageError(e.what());
+        }
     } else {
         throw UsageError("unknown command '" + o.command + "'");
     }
@@ -146,8 +163,12 @@ std::string Now() {
 
 int Run(const Options& o) {
     if (o.command == "help") {
-        std::cout << kUsage;
+        std::cout << Usage();
         return 0;
+    }
+    if (IsAnalysisCommand(o.command)) {
+        auto db = OpenForReading(o);
+        return RunAnalysis({o.command, o.arguments, o.filter.since, o.filter.station}, *db, std::cout);
     }
     if (o.command == "ingest") return Ingest(o);
     if (o.command == "unit") {
@@ -194,7 +215,7 @@ int main(int argc, char** argv) {
     try {
         options = Parse(argc, argv);
     } catch (const UsageError& e) {
-        std::cerr << "station-results: " << e.what() << "\n\n" << kUsage;
+        std::cerr << "station-results: " << e.what() << "\n\n" << Usage();
         return 2;
     }
     try {

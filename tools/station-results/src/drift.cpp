@@ -1,0 +1,130 @@
+// Drift alarms: the control charts' rules, judged on each station's newest
+// tests at a moment.
+#include <algorithm>
+
+#include "spc_report.h"
+
+namespace results {
+
+namespace {
+
+// Rules that mark a drift or a shift of the station: patterns over several
+// units. A single point beyond the limits is one odd unit (its failure is
+// shown anyway), and alternation or hugging the centre line are signs of
+// mixed or over-adjusted data rather than drift.
+bool IsDriftRule(spc::Rule r) {
+    switch (r) {
+        case spc::Rule::TwoOfThree2Sigma:
+        case spc::Rule::FourOfFive1Sigma:
+        case spc::Rule::EightOneSide:
+        case spc::Rule::SixTrend:
+        case spc::Rule::EightOutside1Sigma:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<spc::Rule> DriftRules(const spc::Flag& f) {
+    std::vector<spc::Rule> out;
+    for (const auto r : f.rules) {
+        if (IsDriftRule(r)) out.push_back(r);
+    }
+    return out;
+}
+
+// The newest flag with a drift rule among the last `newest` of `count`
+// points, and the first flag of the run of drift flags (gaps shorter than
+// `newest`) that leads up to it.
+struct Run {
+    const spc::Flag* last = nullptr;
+    const spc::Flag* first = nullptr;
+};
+Run NewestRun(const std::vector<spc::Flag>& flags, std::size_t count, std::size_t newest) {
+    Run run;
+    const std::size_t from = count > newest ? count - newest : 0;
+    for (auto it = flags.rbegin(); it != flags.rend(); ++it) {
+        if (DriftRules(*it).empty()) continue;
+        if (!run.last) {
+            if (it->index < from) break;
+            run.last = run.first = &*it;
+        } else if (run.first->index - it->index < std::max<std::size_t>(newest, 2)) {
+            run.first = &*it;
+        } else {
+            break;
+        }
+    }
+    return run;
+}
+
+std::string RuleTexts(const std::vector<spc::Rule>& rules) {
+    std::string out;
+    for (const auto r : rules) out += (out.empty() ? "" : "; ") + std::string(spc::RuleText(r));
+    return out;
+}
+
+std::vector<std::string> Ids(const std::vector<spc::Rule>& rules) {
+    std::vector<std::string> out;
+    for (const auto r : rules) out.emplace_back(spc::RuleId(r));
+    return out;
+}
+
+}  // namespace
+
+std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newest) {
+    std::vector<DriftAlarm> out;
+    for (const auto& c : report.charts) {
+        const Run run = NewestRun(c.chart.flags, c.points.size(), newest);
+        if (!run.last) continue;
+        DriftAlarm a;
+        a.station = c.station;
+        a.measure = c.measure->id;
+        const auto rules = DriftRules(*run.last);
+        a.rules = Ids(rules);
+        a.serial = c.points[run.last->index].serial;
+        a.testedAt = c.points[run.last->index].testedAt;
+        a.since = c.points[run.first->index].testedAt;
+        const auto& l = *c.chart.limits;
+        const double last = c.chart.values[run.last->index];
+        a.text = c.station + ": " + c.measure->label + " is drifting " + (last > l.centre ? "up" : "down") +
+                 " since " + a.since + ": " + RuleTexts(rules) + " (newest: unit " +
+                 (a.serial.empty() ? "without serial" : a.serial) + " at " + a.testedAt + ")";
+        out.push_back(std::move(a));
+    }
+    for (const auto& pc : report.pCharts) {
+        // The newest sample only: an hour (or day) is already many units.
+        const Run run = NewestRun(pc.chart.flags, pc.chart.samples.size(), 1);
+        if (!run.last) continue;
+        DriftAlarm a;
+        a.station = pc.station;
+        a.measure = "failure_rate";
+        const auto rules = DriftRules(*run.last);
+        a.rules = Ids(rules);
+        a.testedAt = pc.chart.samples[run.last->index].label;
+        a.since = pc.chart.samples[run.first->index].label;
+        a.text = pc.station + ": failure rate is shifting since " + a.since + ": " + RuleTexts(rules);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+std::vector<DriftAlarm> DriftAlarms(Database& db, const std::string& at, const DriftOptions& options) {
+    std::vector<DriftAlarm> out;
+    const auto stations = db.Exec("SELECT DISTINCT station FROM tests WHERE tested_at < ? ORDER BY station", {at});
+    for (const Row& row : stations.rows) {
+        const std::string station = row[0].value_or("");
+        // The oldest of the station's newest `lookback` finished tests.
+        const auto oldest =
+            db.Exec("SELECT MIN(tested_at) FROM (SELECT tested_at FROM tests WHERE station = ? AND tested_at < ?"
+                    " AND verdict IN ('PASS', 'FAIL') ORDER BY tested_at DESC LIMIT ?) AS newest",
+                    {station, at, static_cast<std::int64_t>(options.lookback)});
+        if (oldest.rows.empty() || !oldest.rows[0][0]) continue;
+        SpcOptions o;
+        o.period = {*oldest.rows[0][0], at, station};
+        o.baseline = options.baseline;
+        for (auto& a : DriftAlarmsOf(BuildSpc(db, o), options.newest)) out.push_back(std::move(a));
+    }
+    return out;
+}
+
+}  // namespace results
