@@ -76,6 +76,10 @@ std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newes
     for (const auto& c : report.charts) {
         const Run run = NewestRun(c.chart.flags, c.points.size(), newest);
         if (!run.last) continue;
+        // A measure with only an upper limit (a rest offset) drifting down,
+        // or only a lower one (a margin) drifting up, is getting better.
+        const bool up = c.chart.values[run.last->index] > c.chart.limits->centre;
+        if ((c.measure->usl && !c.measure->lsl && !up) || (c.measure->lsl && !c.measure->usl && up)) continue;
         DriftAlarm a;
         a.station = c.station;
         a.measure = c.measure->id;
@@ -84,9 +88,7 @@ std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newes
         a.serial = c.points[run.last->index].serial;
         a.testedAt = c.points[run.last->index].testedAt;
         a.since = c.points[run.first->index].testedAt;
-        const auto& l = *c.chart.limits;
-        const double last = c.chart.values[run.last->index];
-        a.text = c.station + ": " + c.measure->label + " is drifting " + (last > l.centre ? "up" : "down") +
+        a.text = c.station + ": " + c.measure->label + " is drifting " + (up ? "up" : "down") +
                  " since " + a.since + ": " + RuleTexts(rules) + " (newest: unit " +
                  (a.serial.empty() ? "without serial" : a.serial) + " at " + a.testedAt + ")";
         out.push_back(std::move(a));

@@ -59,6 +59,21 @@ FailureReport BuildFailures(Database& db, const Period& period) {
                 ++r.items[it->second].perStation[Text(row[0])];
             }
         }
+        // The operator's three answers are no checklist items; a "no" (or
+        // none) fails the unit all the same, so they are counted beside them.
+        const auto results = j.find("results");
+        for (const char* answer : {"LED", "Vibration", "Audio"}) {
+            ++position;
+            auto [it, added] = index.try_emplace(answer, r.items.size());
+            if (added) {
+                r.items.push_back({answer, 0, {}});
+                order.push_back(position);
+            }
+            if (results != j.end() && results->is_object() && results->value(answer, "") == "FAIL") {
+                ++r.items[it->second].failures;
+                ++r.items[it->second].perStation[Text(row[0])];
+            }
+        }
     }
     std::vector<std::size_t> perm(r.items.size());
     for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;

@@ -16,7 +16,9 @@
 namespace results {
 
 struct ItemFailures {
-    std::string item;  // "L_LEFT_TOP", "A", "LT", ...
+    // "L_LEFT_TOP", "A", "LT", ... (the records' items) or "LED",
+    // "Vibration", "Audio" (the operator's answers)
+    std::string item;
     std::int64_t failures = 0;
     std::map<std::string, std::int64_t> perStation;
 };

@@ -1,5 +1,6 @@
 #include "measures.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -19,14 +20,14 @@ constexpr const char* kAnswered[] = {"LED", "Vibration", "Audio"};
 
 std::vector<Measure> MakeMeasures() {
     std::vector<Measure> m;
-    m.push_back({"test_time", "test time", "s", std::nullopt, std::nullopt});
+    m.push_back({"test_time", "test time", "s", std::nullopt, std::nullopt, true, 0.001});
     const double dz = kDeadZone;
     for (const char* s : kSticks) {
         // The largest offset must stay below the dead zone, and each signed
         // mean within it, or the stick reads off-centre at rest.
-        m.push_back({std::string("rest_") + s, std::string(s) + " stick rest offset (largest)", "", std::nullopt, dz});
-        m.push_back({std::string("rest_") + s + "_x", std::string(s) + " stick rest x (mean)", "", -dz, dz});
-        m.push_back({std::string("rest_") + s + "_y", std::string(s) + " stick rest y (mean)", "", -dz, dz});
+        m.push_back({std::string("rest_") + s, std::string(s) + " stick rest offset (largest)", "", std::nullopt, dz, true});
+        m.push_back({std::string("rest_") + s + "_x", std::string(s) + " stick rest x (mean)", "", -dz, dz, false, 0.1});
+        m.push_back({std::string("rest_") + s + "_y", std::string(s) + " stick rest y (mean)", "", -dz, dz, false, 0.1});
     }
     for (const char* s : kSticks) {
         for (const char* d : kDirections) {
@@ -37,7 +38,7 @@ std::vector<Measure> MakeMeasures() {
         }
     }
     for (const char* a : kAnswered) {
-        m.push_back({std::string("answer_") + a, std::string(a) + " answer time", "ms", std::nullopt, std::nullopt});
+        m.push_back({std::string("answer_") + a, std::string(a) + " answer time", "ms", std::nullopt, std::nullopt, true});
     }
     return m;
 }
@@ -153,6 +154,9 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const Period& period) {
         if (row[6]) t.values["test_time"] = Number(row[6]);
         if (row[7]) t.values["rest_L"] = Number(row[7]);
         if (row[8]) t.values["rest_R"] = Number(row[8]);
+        for (auto& [id, v] : t.values) {
+            if (const Measure* m = FindMeasure(id)) v = std::round(v / m->resolution) * m->resolution;
+        }
         out.push_back(std::move(t));
     }
     return out;

@@ -28,6 +28,12 @@ struct Measure {
     // Specification limits the capability figures are taken against (none:
     // no capability for this measure).
     std::optional<double> lsl, usl;
+    // Cannot go below 0: a lower control limit below 0 is shown as 0.
+    bool nonNegative = false;
+    // Values are taken to this step (what the station can resolve), so that
+    // the last bits of a floating-point number are no spread.
+    double resolution = 1;
+    double ShownLcl(double lcl) const { return nonNegative && lcl < 0 ? 0 : lcl; }
 };
 // Every measure in the order they are shown: the test time, the sticks'
 // rest offsets, each direction's margin, the operator's answer times.

@@ -195,7 +195,7 @@ std::string FormatSpc(const SpcReport& r) {
             std::string label = m.label + (m.unit.empty() ? "" : " (" + m.unit + ")");
             out << "  " << Pad(label, 36) << PadLeft(std::to_string(c.points.size()), 7);
             if (const auto& l = c.chart.limits) {
-                out << PadLeft(Fixed(l->centre, d), 10) << PadLeft(Fixed(l->Lcl(), d), 10)
+                out << PadLeft(Fixed(l->centre, d), 10) << PadLeft(Fixed(m.ShownLcl(l->Lcl()), d), 10)
                     << PadLeft(Fixed(l->Ucl(), d), 10) << PadLeft(std::to_string(c.chart.flags.size()), 9);
                 if (c.baseline.trial) out << "  (trial limits: " << c.baseline.points << " baseline points)";
             } else {
@@ -287,7 +287,7 @@ json SpcJson(const SpcReport& r) {
         json chart = {{"station", c.station},   {"measure", c.measure->id}, {"label", c.measure->label},
                       {"unit", c.measure->unit}, {"baseline", baseline(c.baseline)}};
         if (const auto& l = c.chart.limits) {
-            chart["limits"] = {{"centre", l->centre}, {"sigma", l->sigma}, {"ucl", l->Ucl()}, {"lcl", l->Lcl()},
+            chart["limits"] = {{"centre", l->centre}, {"sigma", l->sigma}, {"ucl", l->Ucl()}, {"lcl", c.measure->ShownLcl(l->Lcl())},
                                {"mr_centre", l->mrCentre}, {"mr_ucl", l->MrUcl()}};
         } else {
             chart["limits"] = nullptr;
