@@ -73,7 +73,10 @@ std::vector<std::string> Ids(const std::vector<spc::Rule>& rules) {
 
 std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newest) {
     std::vector<DriftAlarm> out;
+    // Trial limits (a baseline still short of its points) move with every
+    // unit: nothing a person should be called for.
     for (const auto& c : report.charts) {
+        if (c.baseline.trial) continue;
         const Run run = NewestRun(c.chart.flags, c.points.size(), newest);
         if (!run.last) continue;
         // A measure with only an upper limit (a rest offset) drifting down,
@@ -94,6 +97,7 @@ std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newes
         out.push_back(std::move(a));
     }
     for (const auto& pc : report.pCharts) {
+        if (pc.baseline.trial) continue;
         // The newest sample only: an hour (or day) is already many units.
         const Run run = NewestRun(pc.chart.flags, pc.chart.samples.size(), 1);
         if (!run.last) continue;
