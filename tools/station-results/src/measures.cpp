@@ -16,7 +16,10 @@ using nlohmann::json;
 constexpr const char* kSticks[] = {"L", "R"};
 constexpr const char* kDirections[] = {"LEFT", "RIGHT", "TOP", "BOTTOM", "LEFT_TOP", "RIGHT_TOP", "LEFT_BOTTOM",
                                        "RIGHT_BOTTOM"};
-constexpr const char* kAnswered[] = {"LED", "Vibration", "Audio"};
+// Stages with an answer time: the operator's answer, or for the button
+// stage the moment the board was done.
+constexpr const char* kAnswered[] = {"LED", "Button", "Vibration", "Audio"};
+constexpr double kUnboundedMargin = 65535;
 
 std::vector<Measure> MakeMeasures() {
     std::vector<Measure> m;
@@ -38,7 +41,8 @@ std::vector<Measure> MakeMeasures() {
         }
     }
     for (const char* a : kAnswered) {
-        m.push_back({std::string("answer_") + a, std::string(a) + " answer time", "ms", std::nullopt, std::nullopt, true});
+        const std::string label = std::string(a) == "Button" ? "board done after" : std::string(a) + " answer time";
+        m.push_back({std::string("answer_") + a, label, "ms", std::nullopt, std::nullopt, true});
     }
     return m;
 }
@@ -83,6 +87,7 @@ const Measure* FindMeasure(const std::string& id) {
 
 std::map<std::string, double> RecordMeasures(const std::string& recordJson, std::string* settings) {
     std::map<std::string, double> out;
+    if (settings) settings->clear();
     const json j = json::parse(recordJson, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return out;
     if (const json* sticks = Find(j, "sticks")) {
@@ -96,8 +101,17 @@ std::map<std::string, double> RecordMeasures(const std::string& recordJson, std:
                     Number(out, std::string("rest_") + s + "_y", Find(*rest, "mean_y"));
                 }
             }
+            // "margins": {"TOP": {"margin": -120, "at": [x, y], "ms": 1840}, ...}
+            // (null: never in the window's neighbourhood); a window no stick
+            // can leave has the margin 65535, which is no measure.
             if (const json* margins = Find(*stick, "margins")) {
-                for (const char* d : kDirections) Number(out, std::string("margin_") + s + "_" + d, Find(*margins, d));
+                for (const char* d : kDirections) {
+                    const json* entry = Find(*margins, d);
+                    const json* margin = entry ? Find(*entry, "margin") : nullptr;
+                    if (margin && margin->is_number() && margin->get<double>() != kUnboundedMargin) {
+                        Number(out, std::string("margin_") + s + "_" + d, margin);
+                    }
+                }
             }
         }
     }
@@ -110,9 +124,12 @@ std::map<std::string, double> RecordMeasures(const std::string& recordJson, std:
             }
         }
     }
+    // The settings a unit was judged under, as far as its margins go: the
+    // windows in force (a change of stage times does not split them).
     if (settings) {
         const json* limits = Find(j, "limits");
-        *settings = limits && !limits->is_null() ? ShortHash(limits->dump()) : std::string();
+        const json* windows = limits ? Find(*limits, "windows") : nullptr;
+        *settings = windows && windows->is_object() ? ShortHash(windows->dump()) : std::string();
     }
     return out;
 }

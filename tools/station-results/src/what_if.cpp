@@ -50,23 +50,6 @@ const std::optional<std::int64_t>* TimeField(const Limits& l, std::size_t i) {
     return TimeField(const_cast<Limits&>(l), i);
 }
 
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// Every number under `j` by its key in upper case (nested objects too).
-void CollectNumbers(const json& j, std::map<std::string, std::int64_t>& out) {
-    if (!j.is_object()) return;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (it->is_number()) {
-            out[Upper(it.key())] = static_cast<std::int64_t>(std::llround(it->get<double>()));
-        } else if (it->is_object()) {
-            CollectNumbers(*it, out);
-        }
-    }
-}
-
 // The 64 window keys and the 4 time keys: (key, setter).
 Limits FromKeys(const std::map<std::string, std::int64_t>& values) {
     Limits l;
@@ -88,26 +71,46 @@ const json* Find(const json& j, const char* name) {
     return it == j.end() ? nullptr : &*it;
 }
 
-// A stick's path: [[ms, x, y], ...] or [{"ms": .., "x": .., "y": ..}, ...].
-std::optional<std::vector<PathPoint>> PathOf(const json& record, const char* stick) {
+// A stick's recorded paths, one per slot whose controller was judged:
+// "path": {"0": [ms, x, y, ms, x, y, ...], ...}, each number taken from the
+// one three places before it (the first sample from 0 ms, (0, 0)). None
+// when the record has no path; `bad` says why a path cannot be read.
+std::optional<std::vector<std::vector<PathPoint>>> PathsOf(const json& record, const char* stick, std::string& bad) {
     const json* sticks = Find(record, "sticks");
     const json* s = sticks ? Find(*sticks, stick) : nullptr;
     const json* path = s ? Find(*s, "path") : nullptr;
-    if (!path || !path->is_array()) return std::nullopt;
-    std::vector<PathPoint> out;
-    for (const json& p : *path) {
-        PathPoint pt;
-        if (p.is_array() && p.size() >= 3 && p[0].is_number() && p[1].is_number() && p[2].is_number()) {
-            pt = {p[0].get<std::int64_t>(), p[1].get<std::int64_t>(), p[2].get<std::int64_t>()};
-        } else if (p.is_object() && p.contains("x") && p.contains("y") && p["x"].is_number() && p["y"].is_number()) {
-            const json* ms = Find(p, "ms");
-            if (!ms) ms = Find(p, "t_ms");
-            pt = {ms && ms->is_number() ? ms->get<std::int64_t>() : 0, p["x"].get<std::int64_t>(),
-                  p["y"].get<std::int64_t>()};
-        } else {
+    if (!path) return std::nullopt;
+    const std::string where = std::string("sticks.") + stick + ".path";
+    if (!path->is_object()) {
+        bad = where + " is not an object of slots";
+        return std::nullopt;
+    }
+    std::vector<std::vector<PathPoint>> out;
+    for (const auto& [slot, encoded] : path->items()) {
+        if (!encoded.is_array() || encoded.size() % 3 != 0) {
+            bad = where + "." + slot + " is not a list of (ms, x, y) samples";
             return std::nullopt;
         }
-        out.push_back(pt);
+        std::vector<PathPoint> points;
+        std::int64_t ms = 0, x = 0, y = 0;
+        for (std::size_t i = 0; i < encoded.size(); i += 3) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const json& n = encoded[i + k];
+                if (!n.is_number_integer() || std::llabs(n.get<std::int64_t>()) > (std::int64_t{1} << 40)) {
+                    bad = where + "." + slot + " holds a number that is not a small integer";
+                    return std::nullopt;
+                }
+            }
+            ms += encoded[i].get<std::int64_t>();
+            x += encoded[i + 1].get<std::int64_t>();
+            y += encoded[i + 2].get<std::int64_t>();
+            if (encoded[i].get<std::int64_t>() < 0 || x < -32768 || x > 32767 || y < -32768 || y > 32767) {
+                bad = where + "." + slot + ": sample " + std::to_string(i / 3 + 1) + " runs back in time or off the travel";
+                return std::nullopt;
+            }
+            points.push_back({ms, x, y});
+        }
+        out.push_back(std::move(points));
     }
     return out;
 }
@@ -184,11 +187,34 @@ Limits ParseSettingsFile(const std::string& text) {
 }
 
 Limits RecordedLimits(const json& record) {
+    // "limits": {"windows": {"L_LEFT": [MIN_X, MAX_X, MIN_Y, MAX_Y], ...},
+    //            "stage_seconds": {"LED": 5, "Button": 8, ...}}
+    Limits l;
     const json* limits = Find(record, "limits");
-    if (!limits) return {};
-    std::map<std::string, std::int64_t> values;
-    CollectNumbers(*limits, values);
-    return FromKeys(values);
+    const json* windows = limits ? Find(*limits, "windows") : nullptr;
+    if (windows && windows->is_object()) {
+        for (std::size_t d = 0; d < kDirectionCount; ++d) {
+            const json* w = Find(*windows, DirectionName(d).c_str());
+            if (!w || !w->is_array() || w->size() != 4) continue;
+            bool numbers = true;
+            for (const json& v : *w) numbers = numbers && v.is_number_integer();
+            if (!numbers) continue;
+            auto& b = l.bounds[d];
+            b[kMinX] = (*w)[0].get<std::int64_t>();
+            b[kMaxX] = (*w)[1].get<std::int64_t>();
+            b[kMinY] = (*w)[2].get<std::int64_t>();
+            b[kMaxY] = (*w)[3].get<std::int64_t>();
+        }
+    }
+    const json* seconds = limits ? Find(*limits, "stage_seconds") : nullptr;
+    if (seconds && seconds->is_object()) {
+        const char* stages[] = {"LED", "Button", "Vibration", "Audio"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const json* v = Find(*seconds, stages[i]);
+            if (v && v->is_number_integer()) *TimeField(l, i) = v->get<std::int64_t>();
+        }
+    }
+    return l;
 }
 
 bool InsideStickDeadZone(std::int64_t v) {
@@ -218,9 +244,10 @@ Rejudged Rejudge(const json& record, const Limits& proposed) {
         return r;
     }
     r.recordedPass = *verdict == "PASS";
-    const auto paths = std::array{PathOf(record, "L"), PathOf(record, "R")};
+    std::string bad;
+    const auto paths = std::array{PathsOf(record, "L", bad), PathsOf(record, "R", bad)};
     if (!paths[0] || !paths[1]) {
-        r.why = "no stick path";
+        r.why = bad.empty() ? "no stick path" : bad;
         return r;
     }
     const Limits in = RecordedLimits(record).OverriddenBy(proposed);
@@ -232,7 +259,10 @@ Rejudged Rejudge(const json& record, const Limits& proposed) {
             r.why = "windows in force not recorded";
             return r;
         }
-        r.direction[d] = FirstHit(*paths[d < 8 ? 0 : 1], *w, beforeMs).has_value();
+        // Any slot's controller counts, as at the station.
+        bool hit = false;
+        for (const auto& path : *paths[d < 8 ? 0 : 1]) hit = hit || FirstHit(path, *w, beforeMs).has_value();
+        r.direction[d] = hit;
         const json& item = (*items)[kFirstStickItem + d];
         r.recordedDirection[d] = item.is_object() && item.value("result", "") == "PASS";
     }
@@ -358,7 +388,8 @@ Suggestion SuggestWindows(Database& db, const Period& period, const Limits& prop
                               .rows) {
         const json record = json::parse(*row[0], nullptr, false);
         if (!record.is_object()) continue;
-        const auto paths = std::array{PathOf(record, "L"), PathOf(record, "R")};
+        std::string bad;
+        const auto paths = std::array{PathsOf(record, "L", bad), PathsOf(record, "R", bad)};
         if (!paths[0] || !paths[1]) continue;
         const Limits in = RecordedLimits(record).OverriddenBy(proposed);
         if (!RecordedLimits(record).Empty()) latest = RecordedLimits(record);
@@ -372,19 +403,21 @@ Suggestion SuggestWindows(Database& db, const Period& period, const Limits& prop
             const int sx = dir == 0 || dir == 4 || dir == 6 ? -1 : dir == 1 || dir == 5 || dir == 7 ? 1 : 0;
             const int sy = dir == 2 || dir == 4 || dir == 5 ? 1 : dir == 3 || dir == 6 || dir == 7 ? -1 : 0;
             std::optional<double> best;
-            for (const auto& p : *paths[d < 8 ? 0 : 1]) {
-                const auto [x, y] = DeadZoned(p);
-                double depth;
-                if (sx != 0 && sy != 0) {
-                    depth = static_cast<double>(std::min(sx * x, sy * y));
-                } else if (sx != 0) {
-                    if (y < w->minY || y > w->maxY) continue;
-                    depth = static_cast<double>(sx * x);
-                } else {
-                    if (x < w->minX || x > w->maxX) continue;
-                    depth = static_cast<double>(sy * y);
+            for (const auto& slotPath : *paths[d < 8 ? 0 : 1]) {
+                for (const auto& p : slotPath) {
+                    const auto [x, y] = DeadZoned(p);
+                    double depth;
+                    if (sx != 0 && sy != 0) {
+                        depth = static_cast<double>(std::min(sx * x, sy * y));
+                    } else if (sx != 0) {
+                        if (y < w->minY || y > w->maxY) continue;
+                        depth = static_cast<double>(sx * x);
+                    } else {
+                        if (x < w->minX || x > w->maxX) continue;
+                        depth = static_cast<double>(sy * y);
+                    }
+                    if (!best || depth > *best) best = depth;
                 }
-                if (!best || depth > *best) best = depth;
             }
             if (best) reach[d].push_back(*best);
         }

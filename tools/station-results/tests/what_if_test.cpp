@@ -13,6 +13,7 @@
 #include "schema.h"
 #include "state/controller_slot.h"
 #include "support/temp_dir.h"
+#include "measures.h"
 #include "what_if.h"
 
 namespace results {
@@ -55,28 +56,39 @@ constexpr const char* kItems[] = {"DUP",   "DOWN",   "LEFT",     "RIGHT",     "S
 // paths through the eight directions (the left one reaching `leftReach`
 // to the LEFT, at 3 s into the button stage) and every item and column
 // judged from them; the buttons pass at 1.2 s.
+// A path as the record keeps it: (ms, x, y) per sample, each number taken
+// from the one three places before it.
+json Encoded(const std::vector<std::array<std::int64_t, 3>>& samples) {
+    json out = json::array();
+    std::array<std::int64_t, 3> before{};
+    for (const auto& s : samples) {
+        for (std::size_t k = 0; k < 3; ++k) out.push_back(s[k] - before[k]);
+        before = s;
+    }
+    return out;
+}
+
 json MakeRecord(std::int64_t leftReach) {
     const Limits in = ParseSettingsFile(kPadset);
-    json limits = json::object();
+    json limits = {{"windows", json::object()},
+                   {"stage_seconds", {{"LED", 5}, {"Button", 8}, {"Vibration", 4}, {"Audio", 4}}},
+                   {"padset_sha256", nullptr}};
     for (std::size_t d = 0; d < kDirectionCount; ++d) {
         const auto w = *in.WindowOf(d);
-        limits["3DVR"][DirectionName(d) + "_MIN_X"] = w.minX;
-        limits["3DVR"][DirectionName(d) + "_MAX_X"] = w.maxX;
-        limits["3DVR"][DirectionName(d) + "_MIN_Y"] = w.minY;
-        limits["3DVR"][DirectionName(d) + "_MAX_Y"] = w.maxY;
+        limits["windows"][DirectionName(d)] = {w.minX, w.maxX, w.minY, w.maxY};
     }
-    limits["TESTTIME"] = {{"LEDTIMER", 5}, {"BUTTONTIMER", 8}, {"VIBRATIONTIMER", 4}, {"AUDIOTIMER", 4}};
     // LEFT, RIGHT, TOP, BOTTOM, LEFT_TOP, RIGHT_TOP, LEFT_BOTTOM, RIGHT_BOTTOM
     const std::int64_t moves[8][2] = {{-32768, 0},      {32767, 0},     {0, 32767},      {0, -32768},
                                       {-23000, 23000}, {23000, 23000}, {-23000, -23000}, {23000, -23000}};
-    json path[2] = {json::array(), json::array()};
+    json path[2];
     for (int s = 0; s < 2; ++s) {
-        path[s].push_back({0, 120, -80});
+        std::vector<std::array<std::int64_t, 3>> samples = {{0, 120, -80}};
         for (int m = 0; m < 8; ++m) {
             const std::int64_t x = s == 0 && m == 0 ? -leftReach : moves[m][0];
-            path[s].push_back({3000 + 100 * m, x, moves[m][1]});
+            samples.push_back({3000 + 100 * m, x, moves[m][1]});
         }
-        path[s].push_back({3900, 120, -80});
+        samples.push_back({3900, 120, -80});
+        path[s] = {{"0", Encoded(samples)}};
     }
     json items = json::array();
     bool allStick = true;
@@ -147,6 +159,14 @@ TEST(WhatIf, TheRecordedSettingsJudgeEveryRecordAsItWasJudged) {
     json noPath = MakeRecord(32768);
     noPath["sticks"]["R"].erase("path");
     EXPECT_EQ(Rejudge(noPath, {}).why, "no stick path");
+    json badPath = MakeRecord(32768);
+    badPath["sticks"]["L"]["path"]["0"][4] = -40000;  // the second sample's x off the travel
+    EXPECT_EQ(Rejudge(badPath, {}).why, "sticks.L.path.0: sample 2 runs back in time or off the travel");
+    // A second controller's stick that meets the window counts.
+    json twoPads = MakeRecord(20000);
+    twoPads["sticks"]["L"]["path"]["1"] = MakeRecord(32768)["sticks"]["L"]["path"]["0"];
+    EXPECT_FALSE(*Rejudge(MakeRecord(20000), {}).direction[0]);
+    EXPECT_TRUE(*Rejudge(twoPads, {}).direction[0]);
     json noLimits = MakeRecord(32768);
     noLimits.erase("limits");
     EXPECT_EQ(Rejudge(noLimits, {}).why, "windows in force not recorded");
@@ -279,6 +299,43 @@ TEST_F(WhatIfDb, SuggestedWindowsKeepTheGoodUnitsWithAMargin) {
     EXPECT_EQ(again.flipped[0].serial, "G4");
     const WhatIf all = JudgeAgain(*db, {}, SuggestWindows(*db, {}, {}, 1.0, 0.0).windows);
     EXPECT_TRUE(all.flipped.empty());
+}
+
+}  // namespace
+}  // namespace results
+
+namespace results {
+namespace {
+
+TEST(RecordMeasures, TakesTheNumbersTheChartsNeedFromARecord) {
+    json r = MakeRecord(32768);
+    r["sticks"]["L"]["rest"] = {{"samples", 150}, {"mean_x", -312.5}, {"mean_y", 80.25}, {"sd_x", 3.1}, {"sd_y", 2.0}};
+    r["sticks"]["R"]["rest"] = {{"samples", 0}, {"mean_x", 0}, {"mean_y", 0}};  // not sampled: no rest
+    r["sticks"]["L"]["margins"] = {{"LEFT", {{"margin", 7768}, {"at", {-32768, 0}}, {"ms", 3000}}},
+                                   {"TOP", {{"margin", -120}, {"at", {0, 24880}}, {"ms", 3200}}},
+                                   {"LEFT_TOP", {{"margin", 65535}, {"at", {-23000, 23000}}, {"ms", 3400}}},
+                                   {"RIGHT", nullptr}};
+    std::string settings;
+    const auto m = RecordMeasures(r.dump(), &settings);
+    const std::map<std::string, double> expected = {
+        {"rest_L_x", -312.5},      {"rest_L_y", 80.25},  {"margin_L_LEFT", 7768}, {"margin_L_TOP", -120},
+        {"answer_LED", 1500},      {"answer_Vibration", 1800}, {"answer_Audio", 900}};
+    EXPECT_EQ(m, expected);
+    EXPECT_EQ(settings.size(), 8u);
+
+    // Another window in force is another group of capability figures; a
+    // changed stage time is not.
+    std::string other;
+    json changed = r;
+    changed["limits"]["stage_seconds"]["Button"] = 30;
+    RecordMeasures(changed.dump(), &other);
+    EXPECT_EQ(other, settings);
+    changed["limits"]["windows"]["L_LEFT"][1] = -24000;
+    RecordMeasures(changed.dump(), &other);
+    EXPECT_NE(other, settings);
+
+    EXPECT_TRUE(RecordMeasures("{not json", &other).empty());
+    EXPECT_EQ(other, "");
 }
 
 }  // namespace
