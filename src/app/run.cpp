@@ -143,6 +143,9 @@ void TForm1::DrawTestBoard() {
     PollControllers();
     station::DrawTestBoard(m_platform.canvas, st);
     MeasureBeforeJudging();
+    // One moment for all that this poll judges.
+    const std::uint64_t judgedAt = m_platform.loop.GetTickCount64();
+    PollMeasures measured;
     SlotService pads = Pads();
     for (int i = 0; i < kSlotCount; ++i) {
         ControllerSlot& slot = controllerSlots[static_cast<std::size_t>(i)];
@@ -151,14 +154,21 @@ void TForm1::DrawTestBoard() {
             JudgeSlot(st, pads, m_platform.canvas, i);
             continue;
         }
+        SlotPoll& sample = measured.slots[static_cast<std::size_t>(i)];
+        {
+            const XINPUT_GAMEPAD& raw = slot.state.Gamepad;
+            sample.connected = true;
+            sample.raw = {StickPoint{raw.sThumbLX, raw.sThumbLY}, StickPoint{raw.sThumbRX, raw.sThumbRY}};
+            sample.triggers = {raw.bLeftTrigger, raw.bRightTrigger};
+        }
         std::array<bool, kChecklistItems> before{};
         for (std::size_t k = 0; k < kTestItems.size(); ++k) before[k] = ItemDone(st, k);
         JudgeSlot(st, pads, m_platform.canvas, i);
         // Items ticked off by this slot: when, and where its sticks were
         // (dead-zoned, as judged).
         const XINPUT_GAMEPAD& pad = slot.state.Gamepad;
-        const double intoStage =
-            static_cast<double>(m_platform.loop.GetTickCount64() - record.buttonStageStartMs) / 1000.0;
+        sample.judged = {StickPoint{pad.sThumbLX, pad.sThumbLY}, StickPoint{pad.sThumbRX, pad.sThumbRY}};
+        const double intoStage = static_cast<double>(judgedAt - record.buttonStageStartMs) / 1000.0;
         for (std::size_t k = 0; k < kTestItems.size(); ++k) {
             if (before[k] || !ItemDone(st, k)) continue;
             record.passedAt[k] = intoStage;
@@ -169,6 +179,16 @@ void TForm1::DrawTestBoard() {
         }
         record.headsetSeen = record.headsetSeen || st.headsetSeen;
     }
+    if (!record.armed) return;
+    measured.ms = judgedAt;
+    measured.stage = st.stage;
+    measured.answer = st.stage == kStageLed         ? st.ledAnswer
+                      : st.stage == kStageVibration ? st.vibrationAnswer
+                      : st.stage == kStageAudio     ? st.audioAnswer
+                                                    : kNoAnswer;
+    measured.checklistComplete = true;
+    for (std::size_t k = 0; k < kTestItems.size(); ++k) measured.checklistComplete = measured.checklistComplete && ItemDone(st, k);
+    record.measures.Poll(measured);
 }
 
 void TForm1::MeasureBeforeJudging() {

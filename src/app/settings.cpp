@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/profile_reader.h"
+#include "measure/sha256.h"
 #include "platform/system.h"
 
 namespace station {
@@ -34,7 +35,9 @@ void LoadSettings(Profile& profile, FileSystem& files, StationState& st) {
     // (a folder, a FIFO, no permission) must not: all-zero windows would
     // pass every stick direction without the stick being moved.
     try {
-        files.ReadWholeFile(path);
+        const std::optional<std::string> bytes = files.ReadWholeFile(path);
+        // The unit records name the settings they were judged under.
+        st.settingsSha256 = bytes ? std::optional(Sha256Hex(*bytes)) : std::nullopt;
     } catch (const FileError& e) {
         throw std::runtime_error(e.what());  // names the file, the operation and the reason
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "measure/measures_json.h"
 #include "report/report.h"
 #include "state/ansi_text.h"
 #include "state/test_items.h"
@@ -150,6 +151,7 @@ Json BuildUnitRecord(const UnitRecord& record, const StationState& st, const std
     out["sticks"] = std::move(sticks);
     out["headset"] = std::move(headset);
     out["loop"] = std::move(loop);
+    AddMeasures(out, record.measures);
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/win_types.h"
@@ -63,6 +64,7 @@ struct StationState {
     std::int32_t buttonSeconds = 0;
     std::int32_t vibrationSeconds = 0;
     std::int32_t audioSeconds = 0;
+    std::optional<std::string> settingsSha256;  // of the settings file's bytes as read; none without the file
 
     // Checklist and answers.
     std::array<bool, kChecklistItems> checklist{};

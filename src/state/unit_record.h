@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "measure/unit_measures.h"
 #include "platform/win_types.h"
 #include "state/station_state.h"
 
@@ -50,6 +51,7 @@ struct UnitRecord {
     std::uint64_t lastPollMs = 0;
     std::uint64_t intervalSumMs = 0;
     std::uint64_t intervalMaxMs = 0;
+    UnitMeasures measures;  // limits, stick paths, signed rest, answer times
 };
 
 }  // namespace station

@@ -81,6 +81,7 @@ void ArmTestRun(StageRun& run) {
     run.record = UnitRecord{};
     run.record.armed = true;
     run.record.start = {run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()};
+    run.record.measures.Arm(LimitsOf(st), run.loop.GetTickCount64());
     SetTimerEnabled(run.stageClock, run.loop, kTimer2Id, true);
 }
 
@@ -101,6 +102,7 @@ void StageClockTick(StageRun& run) {
         s.answer = pass ? kAnswerYes : kAnswerNo;
         s.seconds = s.ticks;
         if (st.stage == kStageLed) run.record.buttonStageStartMs = run.loop.GetTickCount64();
+        run.record.measures.StageClosed(st.stage, run.loop.GetTickCount64());
     };
 
     // A stage closes at most once per tick; an answer present at the tick
