@@ -76,7 +76,7 @@ std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newes
     // Trial limits (a baseline still short of its points) move with every
     // unit: nothing a person should be called for.
     for (const auto& c : report.charts) {
-        if (c.baseline.trial) continue;
+        if (c.baseline.trial || !c.measure->alarms) continue;
         const Run run = NewestRun(c.chart.flags, c.points.size(), newest);
         if (!run.last) continue;
         // A measure with only an upper limit (a rest offset) drifting down,

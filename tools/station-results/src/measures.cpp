@@ -32,12 +32,15 @@ std::vector<Measure> MakeMeasures() {
         m.push_back({std::string("rest_") + s + "_x", std::string(s) + " stick rest x (mean)", "", -dz, dz, false, 0.1});
         m.push_back({std::string("rest_") + s + "_y", std::string(s) + " stick rest y (mean)", "", -dz, dz, false, 0.1});
     }
+    for (auto& measure : m) measure.alarms = true;  // the rest offsets
+    m.front().alarms = false;                        // the test time
     for (const char* s : kSticks) {
         for (const char* d : kDirections) {
             // How far the stick went past the window's edge: below 0 it
             // missed the window.
             m.push_back({std::string("margin_") + s + "_" + d, std::string(s) + "_" + d + " margin", "", 0.0,
                          std::nullopt});
+            m.back().alarms = true;
         }
     }
     for (const char* a : kAnswered) {

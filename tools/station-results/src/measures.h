@@ -33,6 +33,9 @@ struct Measure {
     // Values are taken to this step (what the station can resolve), so that
     // the last bits of a floating-point number are no spread.
     double resolution = 1;
+    // Raises drift alarms: the controllers' and the fixture's measures (rest,
+    // margins). Times depend on the operator: charted, not alarmed.
+    bool alarms = false;
     double ShownLcl(double lcl) const { return nonNegative && lcl < 0 ? 0 : lcl; }
 };
 // Every measure in the order they are shown: the test time, the sticks'

@@ -6,6 +6,7 @@
 # Usage: spc_cli_test.sh PROGRAM
 set -uo pipefail
 program=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 line=${STATION_RESULTS_SPC_LINE:?the folders of make_spc_line.sh}
 work=$(mktemp -d /tmp/station-results-spc-cli.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -100,9 +101,14 @@ has "limits bad value" "$err" "bad.ini: L_TOP_MIN_Y: '25 000' is not a valid int
 printf '[STATION]\r\nNAME=X\r\n' >empty.ini
 run "limits nothing set" 1 limits empty.ini
 has "limits nothing set" "$err" "sets no [3DVR] window bound and no [TESTTIME] stage time"
+run "limits same windows" 0 limits "$here/sessions/padset-st1.ini"
+has "limits same windows" "$out" "Finished tests: 80, judged again: 80" "Units that flip: 0"
 printf '[3dvr]\r\nl_left_max_x=-24000\r\n' >wider.ini
 run "limits" 0 limits wider.ini --json
-json "limits" "j['tests'] == 80 and j['flipped'] == [] and len(j['directions']) == 16"
+json "limits" "[(f['serial'], f['station'], f['from'], f['to']) for f in j['flipped']] == [('D00038', 'LINE2-ST2', 'FAIL', 'PASS'), ('D00039', 'LINE2-ST2', 'FAIL', 'PASS')]"
+json "limits" "j['flipped'][0]['start'].startswith('2026-12-16T08:13:') and len(j['directions']) == 16"
+run "suggest" 0 limits "$here/sessions/padset-st1.ini" --suggest --keep 0.99 --k 2
+has "suggest" "$out" "[3DVR]" "L_TOP_MAX_X=8000" "R_RIGHT_BOTTOM_MIN_Y=-32768"
 
 after=$(sha256sum results.db)
 [[ $before == "$after" ]] || fail "the commands changed the database"

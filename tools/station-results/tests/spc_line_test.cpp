@@ -5,12 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
+#include <set>
 
 #include "failures.h"
 #include "ingest.h"
 #include "schema.h"
 #include "spc_report.h"
+#include "what_if.h"
 #include "support/temp_dir.h"
 
 namespace results {
@@ -71,16 +75,20 @@ protected:
 };
 
 TEST_F(SpcLine, TheSteadyStationIsNeverFlagged) {
+    // No unit judged against its sticks' limits (after the baseline) breaks
+    // a rule. (The operator's times scatter at random and the baseline
+    // judges itself too: a rule broken there by chance raises no alarm.)
     const auto report = BuildSpc(*s_db, {});
     int charts = 0;
     for (const auto& c : report.charts) {
         if (c.station != "LINE2-ST1") continue;
-        ++charts;
         ASSERT_TRUE(c.chart.limits) << c.measure->id;
-        EXPECT_EQ(c.baseline.points, 25u);
-        EXPECT_TRUE(c.chart.flags.empty()) << c.measure->id << " flagged at " << c.chart.flags[0].index;
+        EXPECT_EQ(c.baseline.points, 25u) << c.measure->id;
+        if (!c.measure->alarms) continue;
+        ++charts;
+        for (const auto& f : c.chart.flags) EXPECT_LT(f.index, 25u) << c.measure->id << " flagged at " << f.index;
     }
-    EXPECT_GE(charts, 3);  // test time, both rest offsets
+    EXPECT_EQ(charts, 22);  // 2 largest rest offsets, 4 signed rest means, 16 margins
     const auto alarms = AlarmsAfterEachTest("LINE2-ST1");
     ASSERT_EQ(alarms.size(), 40u);
     for (std::size_t i = 0; i < alarms.size(); ++i) {
@@ -100,11 +108,20 @@ TEST_F(SpcLine, TheDriftingStationRaisesAnAlarmBeforeItsFirstFailure) {
     while (first < alarms.size() && alarms[first].empty()) ++first;
     ASSERT_LT(first, firstFailure) << "no alarm before the first failure";
     EXPECT_GE(first, 25u) << "an alarm before the stick began to wear";  // from D00026 on
-    const DriftAlarm& a = alarms[first][0];
-    EXPECT_EQ(a.measure, "rest_L");
-    EXPECT_EQ(a.serial, tests[first].serial);
-    EXPECT_FALSE(a.rules.empty());
-    EXPECT_NE(a.text.find("LINE2-ST2: L stick rest offset (largest) is drifting up since"), std::string::npos) << a.text;
+    for (const DriftAlarm& a : alarms[first]) {
+        EXPECT_TRUE(a.measure == "rest_L" || a.measure == "rest_L_x" || a.measure == "margin_L_LEFT") << a.text;
+        EXPECT_EQ(a.serial, tests[first].serial);
+        EXPECT_FALSE(a.rules.empty());
+    }
+    // The worn stick shows on its rest, its mean rest x and its LEFT margin.
+    std::set<std::string> measures;
+    for (const DriftAlarm& a : alarms[firstFailure - 1]) measures.insert(a.measure);
+    EXPECT_EQ(measures, (std::set<std::string>{"rest_L", "rest_L_x", "margin_L_LEFT"}));
+    for (const DriftAlarm& a : alarms[firstFailure - 1]) {
+        if (a.measure == "margin_L_LEFT") {
+            EXPECT_NE(a.text.find("LINE2-ST2: L_LEFT margin is drifting down since"), std::string::npos) << a.text;
+        }
+    }
     // And it stands from then on.
     for (std::size_t i = first; i < firstFailure; ++i) EXPECT_FALSE(alarms[i].empty()) << "after unit " << i + 1;
 }
@@ -134,6 +151,29 @@ TEST_F(SpcLine, LimitsFromABaselineRangeStayWhateverPeriodIsJudged) {
     double sum = 0;
     for (std::size_t i = 0; i < 14; ++i) sum += a.chart.values[i];
     EXPECT_NEAR(a.chart.limits->centre, sum / 14, 1e-9);
+}
+
+TEST_F(SpcLine, TheStationsOwnWindowsJudgeEveryUnitAsItWasJudged) {
+    std::ifstream file(STATION_RESULTS_SESSIONS "/padset-st1.ini", std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    const WhatIf same = JudgeAgain(*s_db, {}, ParseSettingsFile(text.str()));
+    EXPECT_EQ(same.tests, 80);
+    EXPECT_EQ(same.judged, 80);
+    EXPECT_EQ(same.mismatched, 0);
+    EXPECT_TRUE(same.flipped.empty());
+    EXPECT_EQ(same.firstPassBefore, 77);
+    EXPECT_EQ(same.firstPassAfter, 77);
+
+    // LEFT from 24000 on: the worn sticks reaching 24967 and 24367 pass,
+    // 23767 still does not.
+    const WhatIf wider = JudgeAgain(*s_db, {}, ParseSettingsFile("[3DVR]\nL_LEFT_MAX_X=-24000\n"));
+    ASSERT_EQ(wider.flipped.size(), 2u);
+    EXPECT_EQ(wider.flipped[0].serial, "D00038");
+    EXPECT_EQ(wider.flipped[1].serial, "D00039");
+    EXPECT_EQ(wider.flipped[0].to, "PASS");
+    EXPECT_EQ(wider.directions[0].failToPass, 2);
+    EXPECT_EQ(wider.firstPassAfter, 79);
 }
 
 TEST_F(SpcLine, FailuresAreCountedByItem) {
