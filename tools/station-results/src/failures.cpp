@@ -32,7 +32,7 @@ FailureReport BuildFailures(Database& db, const Period& period) {
     std::vector<std::size_t> order;
     Params params;
     const std::string where = PeriodWhere(period, params);
-    for (const Row& row : db.Exec("SELECT station, record FROM tests WHERE verdict = 'FAIL'" + where +
+    for (const Row& row : db.Exec("SELECT station, " + RecordOfTest() + " FROM tests WHERE verdict = 'FAIL'" + where +
                                       " ORDER BY tested_at, station, test_key",
                                   params)
                               .rows) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record.h"
+#include "schema.h"
 
 namespace results {
 
@@ -137,6 +138,16 @@ std::map<std::string, double> RecordMeasures(const std::string& recordJson, std:
     return out;
 }
 
+std::string RecordOfTest() {
+    // The first tables keep the line in `tests`; from version 2 on it lies in
+    // a table of its own, so that scans of the tests do not read it.
+    if constexpr (kSchemaVersion >= 2) {
+        return "(SELECT test_records.record FROM test_records WHERE test_records.test_id = tests.id)";
+    } else {
+        return "tests.record";
+    }
+}
+
 std::string PeriodWhere(const Period& p, Params& params, const std::string& table) {
     const std::string t = table.empty() ? "" : table + ".";
     std::string sql;
@@ -158,7 +169,8 @@ std::string PeriodWhere(const Period& p, Params& params, const std::string& tabl
 std::vector<MeasuredTest> MeasuredTests(Database& db, const Period& period) {
     Params params;
     const std::string sql =
-        "SELECT id, station, serial, verdict, tested_at, start_at, duration_s, rest_l, rest_r, record FROM tests"
+        "SELECT id, station, serial, verdict, tested_at, start_at, duration_s, rest_l, rest_r, " + RecordOfTest() +
+        " FROM tests"
         " WHERE verdict IN ('PASS', 'FAIL')" +
         PeriodWhere(period, params) + " ORDER BY station, tested_at, test_key";
     std::vector<MeasuredTest> out;

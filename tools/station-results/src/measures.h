@@ -59,6 +59,9 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const Period& period);
 // hash of its windows in force ("" without them).
 std::map<std::string, double> RecordMeasures(const std::string& recordJson, std::string* settings = nullptr);
 
+// The SQL expression of a row of `tests`' record line (NULL without one).
+std::string RecordOfTest();
+
 // " AND ..." for the period on the columns of `tests` (prefixed by `table.`
 // when given), with its parameters.
 std::string PeriodWhere(const Period& p, Params& params, const std::string& table = "");

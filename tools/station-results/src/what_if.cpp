@@ -321,7 +321,7 @@ WhatIf JudgeAgain(Database& db, const Period& period, const Limits& proposed) {
     Params params;
     const std::string where = PeriodWhere(period, params);
     std::map<std::string, bool> passAfter;  // test id -> judged again
-    for (const Row& row : db.Exec("SELECT id, station, serial, start_at, record FROM tests"
+    for (const Row& row : db.Exec("SELECT id, station, serial, start_at, " + RecordOfTest() + " FROM tests"
                                   " WHERE verdict IN ('PASS', 'FAIL')" + where +
                                       " ORDER BY tested_at, station, test_key",
                                   params)
@@ -382,10 +382,11 @@ Suggestion SuggestWindows(Database& db, const Period& period, const Limits& prop
     const std::string where = PeriodWhere(period, params);
     std::array<std::vector<double>, kDirectionCount> reach;
     Limits latest;  // the windows in force at the newest good unit, the proposed ones over them
-    for (const Row& row : db.Exec("SELECT record FROM tests WHERE verdict = 'PASS' AND record IS NOT NULL" + where +
+    for (const Row& row : db.Exec("SELECT " + RecordOfTest() + " FROM tests WHERE verdict = 'PASS'" + where +
                                       " ORDER BY tested_at, station, test_key",
                                   params)
                               .rows) {
+        if (!row[0]) continue;
         const json record = json::parse(*row[0], nullptr, false);
         if (!record.is_object()) continue;
         std::string bad;

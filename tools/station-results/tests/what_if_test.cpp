@@ -4,12 +4,15 @@
 // diagonals from 16000 on both axes), paths that visit the eight directions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "csv_line.h"
+#include "ingest.h"
 #include "schema.h"
 #include "state/controller_slot.h"
 #include "support/temp_dir.h"
@@ -198,20 +201,48 @@ TEST(WhatIf, ProposedSettingsFlipWhatTheyDecide) {
     }
 }
 
+// The records of a few tests written to stations' folders and ingested as
+// the program ingests them.
 class WhatIfDb : public ::testing::Test {
 protected:
     void SetUp() override {
         db = OpenDatabase((dir.path() / "results.db").string(), true);
         CreateSchema(*db);
     }
-    void Add(const std::string& station, const std::string& serial, const std::string& at, const json& record) {
-        db->Exec("INSERT INTO tests (station, test_key, serial, verdict, tested_at, tested_hour, start_at, record)"
-                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                 {station, serial + at, serial, record["verdict"].get<std::string>(), at, at.substr(0, 13),
-                  at.substr(0, 10) + "T" + at.substr(11) + "+01:00", record.dump()});
+    // A test of `serial` at `station` ending at `at` ("2026-12-16 08:02:10.000",
+    // started 8 s before), with the measures of `record`.
+    void Add(const std::string& station, const std::string& serial, const std::string& at, json record) {
+        const std::string start = at.substr(0, 10) + "T" + at.substr(11, 6) + "02.000+01:00";
+        record["station"] = station;
+        record["version"] = "1.2.0";
+        record["serial"] = serial;
+        record["over"] = "1";
+        std::string line = serial + ",1," + at.substr(5, 2) + at.substr(8, 2) + at.substr(11, 2) + at.substr(14, 2) + ",";
+        for (const auto c : kResultColumns) line += record["results"][std::string(c)].get<std::string>() + ",";
+        record["report_line"] = line;
+        record["start"] = start;
+        record["end"] = at.substr(0, 10) + "T" + at.substr(11) + "+01:00";
+        record["triggers"] = {{"LT", {{"peak", 255}, {"in_order", true}}}, {"RT", {{"peak", 255}, {"in_order", true}}}};
+        for (const char* stick : {"L", "R"}) {
+            record["sticks"][stick]["rest"] = {{"samples", 10}, {"mean_abs_x", 120}, {"mean_abs_y", 80},
+                                               {"max_abs_x", 120}, {"max_abs_y", 80}};
+            record["sticks"][stick]["first_hits"] = json::object();
+        }
+        record["headset"] = {{"seen", false}, {"audio_blocks", 0}};
+        record["loop"] = {{"polls", 400}, {"mean_interval_ms", 20.0}, {"max_interval_ms", 21}};
+        const auto folder = dir.path() / station;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "Tarvotestreport.jsonl", std::ios::app) << record.dump() << "\n";
+        stations.insert(station);
+    }
+    void Ingest() {
+        for (const auto& station : stations) {
+            IngestFolder(*db, dir.path() / station, [](const std::string& w) { ADD_FAILURE() << w; });
+        }
     }
     station::testing::TempDir dir{"station-results-what-if"};
     std::unique_ptr<Database> db;
+    std::set<std::string> stations;
 };
 
 TEST_F(WhatIfDb, JudgingAgainListsTheUnitsThatFlipAndTheYield) {
@@ -222,6 +253,7 @@ TEST_F(WhatIfDb, JudgingAgainListsTheUnitsThatFlipAndTheYield) {
     json torn = MakeRecord(32768);
     torn["sticks"]["L"].erase("path");
     Add("ST1", "U4", "2026-12-16 08:03:10.000", torn);
+    Ingest();
 
     // The recorded windows again: nothing flips.
     const WhatIf same = JudgeAgain(*db, {}, ParseSettingsFile(kPadset));
@@ -251,7 +283,7 @@ TEST_F(WhatIfDb, JudgingAgainListsTheUnitsThatFlipAndTheYield) {
     ASSERT_EQ(j["flipped"].size(), 1u);
     EXPECT_EQ(j["flipped"][0]["serial"], "U3");
     EXPECT_EQ(j["flipped"][0]["station"], "ST1");
-    EXPECT_EQ(j["flipped"][0]["start"], "2026-12-16T08:02:10.000+01:00");
+    EXPECT_EQ(j["flipped"][0]["start"], "2026-12-16T08:02:02.000+01:00");
     EXPECT_EQ(j["flipped"][0]["from"], "FAIL");
     EXPECT_EQ(j["flipped"][0]["to"], "PASS");
     EXPECT_EQ(j["flipped"][0]["directions"], json::array({"L_LEFT"}));
@@ -261,6 +293,7 @@ TEST_F(WhatIfDb, JudgingAgainListsTheUnitsThatFlipAndTheYield) {
     json odd = MakeRecord(32768);
     odd["verdict"] = "FAIL";
     Add("ST1", "U5", "2026-12-16 08:06:10.000", odd);
+    Ingest();
     const WhatIf withOdd = JudgeAgain(*db, {}, ParseSettingsFile(kPadset));
     EXPECT_EQ(withOdd.mismatched, 1);
     EXPECT_TRUE(withOdd.flipped.empty());
@@ -277,6 +310,7 @@ TEST_F(WhatIfDb, SuggestedWindowsKeepTheGoodUnitsWithAMargin) {
         Add("ST1", "G" + std::to_string(n), "2026-12-16 08:0" + std::to_string(n) + ":00.000", MakeRecord(reach));
     }
     Add("ST1", "B1", "2026-12-16 08:09:00.000", MakeRecord(20000));
+    Ingest();
     const Suggestion s = SuggestWindows(*db, {}, {}, 0.75, 1.0);
     EXPECT_EQ(s.units[0], 4);
     EXPECT_NEAR(s.mean[0], 30500, 1e-9);
