@@ -193,11 +193,16 @@ int RunAnalysis(const AnalysisCommand& c, Database& db, std::ostream& out) {
                 j["alarms"].push_back({{"kind", "drift"},
                                        {"station", a.station},
                                        {"measure", a.measure},
+                                       {"direction", a.direction},
                                        {"rules", a.rules},
                                        {"serial", a.serial},
                                        {"tested_at", a.testedAt},
                                        {"since", a.since},
                                        {"text", a.text}});
+            }
+            j["stations"] = nlohmann::json::array();
+            for (const auto& s : DriftByStation(alarms)) {
+                j["stations"].push_back({{"kind", "drift"}, {"station", s.station}, {"since", s.since}, {"text", s.text}});
             }
             out << j.dump(2) << "\n";
         } else {

@@ -86,6 +86,7 @@ std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newes
         DriftAlarm a;
         a.station = c.station;
         a.measure = c.measure->id;
+        a.direction = up ? "up" : "down";
         const auto rules = DriftRules(*run.last);
         a.rules = Ids(rules);
         a.serial = c.points[run.last->index].serial;
@@ -104,12 +105,44 @@ std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newes
         DriftAlarm a;
         a.station = pc.station;
         a.measure = "failure_rate";
+        a.direction = pc.chart.p[run.last->index] > pc.chart.centre.value_or(0) ? "up" : "down";
         const auto rules = DriftRules(*run.last);
         a.rules = Ids(rules);
         a.testedAt = pc.chart.samples[run.last->index].label;
         a.since = pc.chart.samples[run.first->index].label;
-        a.text = pc.station + ": failure rate is shifting since " + a.since + ": " + RuleTexts(rules);
+        a.text = pc.station + ": failure rate is shifting " + a.direction + " since " + a.since + ": " + RuleTexts(rules);
         out.push_back(std::move(a));
+    }
+    return out;
+}
+
+std::vector<StationDrift> DriftByStation(const std::vector<DriftAlarm>& alarms) {
+    std::vector<StationDrift> out;
+    for (const auto& a : alarms) {
+        if (out.empty() || out.back().station != a.station) out.push_back({a.station, a.since, "", {}});
+        StationDrift& s = out.back();
+        if (a.since < s.since) s.since = a.since;
+        s.charts.push_back(a);
+    }
+    for (auto& s : out) {
+        s.since = s.since.substr(0, 19);
+        std::string newest;
+        s.text = s.station + " is drifting:";
+        for (std::size_t i = 0; i < s.charts.size(); ++i) {
+            const auto& a = s.charts[i];
+            const Measure* m = FindMeasure(a.measure);
+            s.text += (i ? "; " : " ") + (m ? m->label : std::string("failure rate")) + " " + a.direction + " since " +
+                      a.since.substr(0, 19) + " (";
+            for (std::size_t k = 0; k < a.rules.size(); ++k) s.text += (k ? ", " : "") + a.rules[k];
+            s.text += ")";
+            if (!a.serial.empty() && a.testedAt > newest) newest = a.testedAt;
+        }
+        for (const auto& a : s.charts) {
+            if (a.testedAt == newest && !a.serial.empty()) {
+                s.text += "; newest unit " + a.serial;
+                break;
+            }
+        }
     }
     return out;
 }

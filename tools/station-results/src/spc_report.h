@@ -83,6 +83,7 @@ nlohmann::json SpcJson(const SpcReport& report);
 struct DriftAlarm {
     std::string station;
     std::string measure;  // Measure::id, or "failure_rate"
+    std::string direction;  // "up" or "down"
     std::vector<std::string> rules;  // rule ids broken by the newest flagged point
     std::string serial;   // the newest flagged unit ("" on the failure rate)
     std::string testedAt; // its time (the sample's label on the failure rate)
@@ -99,5 +100,14 @@ struct DriftOptions {
 std::vector<DriftAlarm> DriftAlarms(Database& db, const std::string& at, const DriftOptions& options = {});
 // The same over a report already built (its charts hold the tests to judge).
 std::vector<DriftAlarm> DriftAlarmsOf(const SpcReport& report, std::size_t newest);
+
+// One drift alarm per station, as the line's alarms keep at most one alarm
+// of a kind per station: its charts' alarms together, standing since the
+// earliest of them ("YYYY-MM-DD HH:MM:SS"), with one text naming them all.
+struct StationDrift {
+    std::string station, since, text;
+    std::vector<DriftAlarm> charts;
+};
+std::vector<StationDrift> DriftByStation(const std::vector<DriftAlarm>& alarms);
 
 }  // namespace results

@@ -113,6 +113,15 @@ TEST_F(SpcLine, TheDriftingStationRaisesAnAlarmBeforeItsFirstFailure) {
         EXPECT_EQ(a.serial, tests[first].serial);
         EXPECT_FALSE(a.rules.empty());
     }
+    // On the board: one alarm for the station, naming every chart.
+    const auto board = DriftByStation(alarms[firstFailure - 1]);
+    ASSERT_EQ(board.size(), 1u);
+    EXPECT_EQ(board[0].station, "LINE2-ST2");
+    EXPECT_EQ(board[0].since.size(), 19u);
+    EXPECT_EQ(board[0].text.rfind("LINE2-ST2 is drifting: L stick rest offset (largest) up since ", 0), 0u) << board[0].text;
+    EXPECT_NE(board[0].text.find("L_LEFT margin down since "), std::string::npos) << board[0].text;
+    EXPECT_NE(board[0].text.find("; newest unit D00037"), std::string::npos) << board[0].text;
+
     // The worn stick shows on its rest, its mean rest x and its LEFT margin.
     std::set<std::string> measures;
     for (const DriftAlarm& a : alarms[firstFailure - 1]) measures.insert(a.measure);
