@@ -1,4 +1,5 @@
-// The chart and capability statistics against values worked out by hand.
+// The chart and capability statistics against values worked out by hand,
+// and how the report groups them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "spc.h"
+#include "spc_report.h"
 
 namespace results::spc {
 namespace {
@@ -155,3 +157,57 @@ TEST(Capability, ColourClassesAsEngineersReadThem) {
 
 }  // namespace
 }  // namespace results::spc
+
+namespace results {
+namespace {
+
+// A test of `station` under windows `settings` with these numbers.
+MeasuredTest Made(const std::string& station, const std::string& settings, int n, double margin) {
+    MeasuredTest t;
+    t.station = station;
+    t.settings = settings;
+    t.serial = "U" + std::to_string(n);
+    t.verdict = margin >= 0 ? "PASS" : "FAIL";
+    t.testedAt = "2026-12-16 08:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00.000";
+    t.values = {{"margin_L_LEFT", margin}, {"test_time", 7.0 + n % 3}};
+    return t;
+}
+
+TEST(SpcReport, ASettingsChangeSplitsTheCapabilityFiguresNotTheCharts) {
+    // Margins 3000 3200 3100 3300 under one set of windows, 900 1100 1000
+    // 1200 under a narrower one: each group's own figures.
+    std::vector<MeasuredTest> tests;
+    const double before[] = {3000, 3200, 3100, 3300}, after[] = {900, 1100, 1000, 1200};
+    for (int i = 0; i < 4; ++i) tests.push_back(Made("ST1", "aaaa0001", i, before[i]));
+    for (int i = 0; i < 4; ++i) tests.push_back(Made("ST1", "bbbb0002", 4 + i, after[i]));
+    const SpcReport r = BuildSpcFrom(tests, {}, {});
+
+    ASSERT_EQ(r.capability.size(), 2u);  // the test time has no limits: no capability
+    EXPECT_EQ(r.capability[0].settings, "aaaa0001");
+    EXPECT_EQ(r.capability[1].settings, "bbbb0002");
+    for (const auto& c : r.capability) {
+        EXPECT_EQ(c.measure->id, "margin_L_LEFT");
+        EXPECT_EQ(c.figures.n, 4u);
+    }
+    // Moving ranges 200 100 200: sigma within 166.67 / 1.128 = 147.754.
+    EXPECT_NEAR(*r.capability[0].figures.cpk, 3150 / (3 * 147.754), 1e-3);  // 7.107
+    EXPECT_NEAR(*r.capability[1].figures.cpk, 1050 / (3 * 147.754), 1e-3);  // 2.369
+
+    // One chart of the margin over both (the change shows on it), trial
+    // limits from the 8 points there are.
+    int margins = 0;
+    for (const auto& c : r.charts) {
+        if (c.measure->id != "margin_L_LEFT") continue;
+        ++margins;
+        EXPECT_EQ(c.points.size(), 8u);
+        EXPECT_TRUE(c.baseline.trial);
+        EXPECT_EQ(c.baseline.points, 8u);
+    }
+    EXPECT_EQ(margins, 1);
+    ASSERT_EQ(r.pCharts.size(), 1u);
+    EXPECT_EQ(r.pCharts[0].chart.samples.size(), 1u);  // one hour
+    EXPECT_EQ(r.pCharts[0].chart.samples[0].units, 8);
+}
+
+}  // namespace
+}  // namespace results
