@@ -31,36 +31,40 @@ std::uint32_t UnitMeasures::IntoStage(std::int32_t stage, std::uint64_t ms) cons
 }
 
 void UnitMeasures::Poll(const PollMeasures& poll) {
-    const std::int32_t stage = poll.stage;
+    for (std::size_t slot = 0; slot < kSlots; ++slot) {
+        if (poll.slots[slot].connected) SlotJudged(poll.ms, poll.stage, slot, poll.slots[slot]);
+    }
+    AnswersJudged(poll.ms, poll.stage, poll.answer, poll.checklistComplete);
+}
+
+void UnitMeasures::SlotJudged(std::uint64_t ms, std::int32_t stage, std::size_t slot, const SlotPoll& p) {
+    if (slot >= kSlots) return;
+    if (stage == kStageLed) {
+        m_rest[0].Add(p.raw[0]);
+        m_rest[1].Add(p.raw[1]);
+    } else if (stage == kStageButtons) {
+        const std::uint32_t into = IntoStage(stage, ms);
+        for (std::size_t stick = 0; stick < 2; ++stick) {
+            // The raw position as judged: should the slot have been polled
+            // afresh within its judging, the judged position stands for it
+            // (outside the dead zone it is the raw one).
+            const StickPoint raw = Judged(p.raw[stick]) == p.judged[stick] ? p.raw[stick] : p.judged[stick];
+            m_paths[stick][slot].Add(into, raw);
+            if (p.triggers[stick] == 255 && !m_fullMs[stick]) m_fullMs[stick] = into;
+        }
+    }
+}
+
+void UnitMeasures::AnswersJudged(std::uint64_t ms, std::int32_t stage, std::int32_t answer, bool checklistComplete) {
     if (stage < kStageLed || stage > kStageAudio) return;
     const auto s = static_cast<std::size_t>(stage - 1);
     if (stage == kStageButtons) {
-        const std::uint32_t ms = IntoStage(stage, poll.ms);
-        for (std::size_t slot = 0; slot < kSlots; ++slot) {
-            const SlotPoll& p = poll.slots[slot];
-            if (!p.connected) continue;
-            for (std::size_t stick = 0; stick < 2; ++stick) {
-                // The raw position as judged: should the slot have been
-                // polled afresh within its judging, the judged position
-                // stands for it (outside the dead zone it is the raw one).
-                const StickPoint raw = Judged(p.raw[stick]) == p.judged[stick] ? p.raw[stick] : p.judged[stick];
-                m_paths[stick][slot].Add(ms, raw);
-                if (p.triggers[stick] == 255 && !m_fullMs[stick]) m_fullMs[stick] = ms;
-            }
-        }
-        if (poll.checklistComplete && !m_answerMs[s]) m_answerMs[s] = ms;
+        if (checklistComplete && !m_answerMs[s]) m_answerMs[s] = IntoStage(stage, ms);
         return;
     }
-    if (stage == kStageLed) {
-        for (const SlotPoll& p : poll.slots) {
-            if (!p.connected) continue;
-            m_rest[0].Add(p.raw[0]);
-            m_rest[1].Add(p.raw[1]);
-        }
-    }
-    if (poll.answer != m_answer[s]) {
-        m_answer[s] = poll.answer;
-        m_answerMs[s] = poll.answer == kNoAnswer ? std::nullopt : std::optional(IntoStage(stage, poll.ms));
+    if (answer != m_answer[s]) {
+        m_answer[s] = answer;
+        m_answerMs[s] = answer == kNoAnswer ? std::nullopt : std::optional(IntoStage(stage, ms));
     }
 }
 

@@ -51,7 +51,13 @@ public:
     void Arm(const RecordLimits& limits, std::uint64_t ms);
     // Stage `stage` (kStageLed..kStageAudio) closes at `ms`; the next begins.
     void StageClosed(std::int32_t stage, std::uint64_t ms);
+    // A test-mode poll after its judging: the slots, then the answers.
     void Poll(const PollMeasures& poll);
+    // The parts of a poll, for a feed that sees a slot at a time: one
+    // connected slot after its judging, then the state after the judging
+    // of the poll (or of any of its slots: the last one counts).
+    void SlotJudged(std::uint64_t ms, std::int32_t stage, std::size_t slot, const SlotPoll& p);
+    void AnswersJudged(std::uint64_t ms, std::int32_t stage, std::int32_t answer, bool checklistComplete);
 
     const RecordLimits& Limits() const { return m_limits; }
     // The test's stage now: kStageLed..kStageAudio, kStageVerdict after the audio stage.

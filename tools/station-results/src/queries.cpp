@@ -96,7 +96,7 @@ std::string RestBinLabel(int bin) {
 std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     const auto tests = db.Exec(
         "SELECT id, tested_at, station, verdict, over_value, duration_s, rest_l, rest_r, aborted_in,"
-        " COALESCE(csv_source, record_source)"
+        " COALESCE(csv_source, record_source), record"
         " FROM tests WHERE serial = ? ORDER BY tested_at DESC, station, test_key DESC",
         {serial});
     const auto failures = db.Exec(
@@ -115,6 +115,11 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
         u.restR = OptInt(row[7]);
         u.abortedIn = row[8];
         u.source = Text(row[9]);
+        if (row[10]) {
+            // The record was read at ingest; one that no longer reads shows no margins.
+            const auto record = ParseRecord(*row[10]);
+            if (const auto* r = std::get_if<Record>(&record)) u.margins = r->margins;
+        }
         for (const Row& f : failures.rows) {
             if (f[0] == row[0]) u.failed.push_back(Text(f[1]));
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database.h"
+#include "record.h"
 
 namespace results {
 
@@ -19,6 +20,7 @@ struct UnitTest {
     std::optional<std::string> abortedIn;
     std::vector<std::string> failed;  // result columns that failed
     std::string source;               // FILE:LINE of the CSV line, else of the record
+    std::vector<StickMargin> margins; // from its record (none without one, or from before margins)
 };
 // Every test of a unit on the whole line, newest first.
 std::vector<UnitTest> UnitTests(Database& db, const std::string& serial);

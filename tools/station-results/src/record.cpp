@@ -58,6 +58,35 @@ std::optional<int> RestOffset(const json& sticks, const char* stick) {
     return static_cast<int>(std::lround(std::max(std::fabs(number("max_abs_x")), std::fabs(number("max_abs_y")))));
 }
 
+// The margins of one stick, none in a record from before they were kept.
+void ReadMargins(const json& sticks, const char* stick, std::vector<StickMargin>& out) {
+    const json& s = sticks.at(stick);
+    const auto it = s.find("margins");
+    if (it == s.end()) return;
+    const std::string where = std::string("sticks.") + stick + ".margins";
+    if (!it->is_object()) throw Invalid("field '" + where + "' is not an object");
+    for (const std::string_view direction : kDirections) {
+        const std::string name(direction);
+        const json& m = Field(*it, name.c_str(), where + ".");
+        StickMargin margin{stick, name, std::nullopt, 0, 0};
+        if (!m.is_null()) {
+            const auto integer = [&](const json& v, const std::string& field) {
+                if (!v.is_number_integer() || v.get<std::int64_t>() < INT32_MIN || v.get<std::int64_t>() > INT32_MAX) {
+                    throw Invalid("field '" + where + "." + name + "." + field + "' is not a whole number");
+                }
+                return static_cast<int>(v.get<std::int64_t>());
+            };
+            if (!m.is_object()) throw Invalid("field '" + where + "." + name + "' is neither an object nor null");
+            margin.margin = integer(Field(m, "margin", where + "." + name + "."), "margin");
+            const json& at = Field(m, "at", where + "." + name + ".");
+            if (!at.is_array() || at.size() != 2) throw Invalid("field '" + where + "." + name + ".at' is not [x, y]");
+            margin.x = integer(at[0], "at");
+            margin.y = integer(at[1], "at");
+        }
+        out.push_back(std::move(margin));
+    }
+}
+
 }  // namespace
 
 std::variant<Record, std::string> ParseRecord(std::string_view line) {
@@ -108,6 +137,17 @@ std::variant<Record, std::string> ParseRecord(std::string_view line) {
         if (!sticks.is_object()) throw Invalid("field 'sticks' is not an object");
         r.restL = RestOffset(sticks, "L");
         r.restR = RestOffset(sticks, "R");
+        // Added later: records without them still count.
+        ReadMargins(sticks, "L", r.margins);
+        ReadMargins(sticks, "R", r.margins);
+        if (const auto where = j.find("aborted_in"); where != j.end() && !where->is_null()) {
+            if (!where->is_string()) throw Invalid("field 'aborted_in' is neither a string nor null");
+            if (r.verdict == "ABORTED") r.openStage = where->get<std::string>();
+        }
+        if (const auto limits = j.find("limits"); limits != j.end()) {
+            if (!limits->is_object()) throw Invalid("field 'limits' is not an object");
+            r.settingsSha256 = TextOrNull(*limits, "padset_sha256");
+        }
     } catch (const Invalid& e) {
         return std::string(e.what());
     } catch (const json::exception& e) {

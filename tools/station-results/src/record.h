@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "civil_time.h"
 #include "csv_line.h"
@@ -17,6 +18,20 @@ namespace results {
 // offset from which a stick is "near the dead zone" (75 % of it).
 inline constexpr int kDeadZone = 7864;
 inline constexpr int kNearDeadZone = 5898;
+
+// The deepest point a stick reached into one direction's window: its
+// margin in raw stick units to the nearest edge a stick can cross
+// (negative: never inside, by that much) and where it was.
+struct StickMargin {
+    std::string stick;      // "L" or "R"
+    std::string direction;  // "LEFT" .. "RIGHT_BOTTOM"
+    std::optional<int> margin;  // none when the stick was not polled in the button stage
+    int x = 0, y = 0;
+};
+
+// The directions in the order the margins are shown.
+inline constexpr std::array<std::string_view, 8> kDirections = {"LEFT",     "RIGHT",     "TOP",         "BOTTOM",
+                                                                "LEFT_TOP", "RIGHT_TOP", "LEFT_BOTTOM", "RIGHT_BOTTOM"};
 
 struct Record {
     std::string station;
@@ -31,9 +46,16 @@ struct Record {
     // Largest raw rest offset of each stick (max of max_abs_x and max_abs_y);
     // none when no rest sample was taken.
     std::optional<int> restL, restR;
-    // For ABORTED: the first stage without an answer (where the unit was
-    // unplugged); empty when all four were answered.
+    // For ABORTED: the stage the unit left in ("aborted_in"), or in records
+    // without it the first stage without an answer; empty when all four
+    // were answered.
     std::string openStage;
+    // Both sticks' eight directions, L then R, in kDirections order; empty
+    // for records written before margins were kept.
+    std::vector<StickMargin> margins;
+    // SHA-256 of the padset.ini the unit was judged under; none without the
+    // file or in records written before it was kept.
+    std::optional<std::string> settingsSha256;
     std::string json;                        // the line itself
 };
 

@@ -97,7 +97,30 @@ std::string FormatUnit(const std::string& serial, const std::vector<UnitTest>& t
                    t.duration ? Seconds(*t.duration) : "-", t.restL ? Num(*t.restL) : "-",
                    t.restR ? Num(*t.restR) : "-", note.empty() ? "-" : note, t.source});
     }
-    return out + table.Text();
+    out += table.Text();
+    // Per test and stick, how deep it went into each direction's window.
+    std::vector<std::string> header = {"tested at", "station", "stick"};
+    for (const auto d : kDirections) header.emplace_back(d);
+    Table margins(header, {0, 1, 2});
+    bool any = false;
+    for (const auto& t : tests) {
+        for (const char* stick : {"L", "R"}) {
+            std::vector<std::string> row = {t.testedAt, t.station, stick};
+            for (const auto& m : t.margins) {
+                if (m.stick == stick) row.push_back(m.margin ? Num(*m.margin) : "-");
+            }
+            if (row.size() == header.size()) {
+                margins.Add(std::move(row));
+                any = true;
+            }
+        }
+    }
+    if (any) {
+        out += "\nStick margins (raw stick units from the deepest point to the nearest window edge;\n"
+               "negative: the window was never met, short by that much; - : the stick was not polled):\n\n" +
+               margins.Text();
+    }
+    return out;
 }
 
 std::string FormatSummary(const Summary& s) {

@@ -84,6 +84,7 @@ has "unit" "$out" "Unit A00004: 3 tests at 2 stations, newest first"
 first=$(sed -n 4p "$work/out")
 has "unit newest first" "$first" "2026-12-15 11:00:07.120  LINE1-ST2  PASS"
 has "unit" "$out" "FAIL        *" "Audio LED" "$work/line/st1/Tarvotestreport.csv:2"
+has "unit margins" "$out" "Stick margins" "LEFT  RIGHT   TOP  BOTTOM  LEFT_TOP" "LINE1-ST2  L      7768   7767"
 run "unit across the rollover" 0 unit A00002
 has "unit across the rollover" "$out" "Vibration" "$work/line/st1/202612150900.csv:999"
 run "aborted unit" 0 unit A00006

@@ -228,12 +228,48 @@ TEST(Records, SaysWhatIsWrongWithARecord) {
         {Replace(good, "\"LED\":\"PASS\"}", "\"LED\":\"YES\"}"), "results.LED is 'YES'"},
         {Replace(good, "\"max_abs_y\":210", "\"max_abs_y\":\"210\""), "'sticks.R.rest.max_abs_y' is not a number"},
         {Replace(good, "\"R\":{\"rest\"", "\"Q\":{\"rest\""), "no field 'sticks.R'"},
+        {Replace(good, "\"margins\":{\"LEFT\":{", "\"margins\":{\"LEFT\":7,\"was\":{"),
+         "'sticks.L.margins.LEFT' is neither an object nor null"},
+        {Replace(good, "\"margin\":", "\"margin\":0.5,\"was\":"), "'sticks.L.margins.LEFT.margin' is not a whole number"},
+        {Replace(good, "\"at\":[", "\"at\":[1,"), "'sticks.L.margins.LEFT.at' is not [x, y]"},
+        {Replace(good, "\"RIGHT_BOTTOM\":{", "\"RIGHT_BOTTOMS\":{"), "no field 'sticks.L.margins.RIGHT_BOTTOM'"},
+        {Replace(good, "\"aborted_in\":null", "\"aborted_in\":3"), "'aborted_in' is neither a string nor null"},
     };
     for (const auto& c : cases) {
         const auto parsed = ParseRecord(c.line);
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.reason;
         EXPECT_NE(std::get<std::string>(parsed).find(c.reason), std::string::npos) << std::get<std::string>(parsed);
     }
+}
+
+TEST(Records, ReadsTheMarginsAndSettingsOfNewerRecordsAndNoneFromOlderOnes) {
+    const std::string line = ArchivedRecord(1);
+    const auto parsed = ParseRecord(line);
+    ASSERT_TRUE(std::holds_alternative<Record>(parsed)) << std::get<std::string>(parsed);
+    const Record& r = std::get<Record>(parsed);
+    ASSERT_EQ(r.margins.size(), 16u);
+    // Pushed to the stop against st1's L_LEFT window (x <= -25000, |y| <= 8000).
+    EXPECT_EQ(r.margins[0].stick, "L");
+    EXPECT_EQ(r.margins[0].direction, "LEFT");
+    EXPECT_EQ(r.margins[0].margin, 7768);
+    EXPECT_EQ(r.margins[0].x, -32768);
+    EXPECT_EQ(r.margins[8].stick, "R");
+    ASSERT_TRUE(r.settingsSha256);
+    EXPECT_EQ(r.settingsSha256->size(), 64u);
+
+    // A record from before the measures: the same test, nothing of them.
+    auto old = nlohmann::ordered_json::parse(line);
+    old.erase("limits");
+    old.erase("aborted_in");
+    for (auto& stick : old["sticks"]) {
+        stick.erase("margins");
+        stick.erase("path");
+    }
+    const auto older = ParseRecord(old.dump());
+    ASSERT_TRUE(std::holds_alternative<Record>(older)) << std::get<std::string>(older);
+    EXPECT_TRUE(std::get<Record>(older).margins.empty());
+    EXPECT_FALSE(std::get<Record>(older).settingsSha256);
+    EXPECT_EQ(std::get<Record>(older).serial, r.serial);
 }
 
 TEST(Records, AnAbortedRecordNamesItsOpenStageAndRestWithoutSamplesIsNone) {
@@ -245,6 +281,10 @@ TEST(Records, AnAbortedRecordNamesItsOpenStageAndRestWithoutSamplesIsNone) {
     EXPECT_EQ(r.serial, "A00006");
     EXPECT_EQ(r.verdict, "ABORTED");
     EXPECT_EQ(r.openStage, "Button");
+    // Where the record says it left, rather than its first open stage.
+    const auto said = ParseRecord(Replace(aborted, "\"aborted_in\":\"Button\"", "\"aborted_in\":\"Verdict\""));
+    ASSERT_TRUE(std::holds_alternative<Record>(said)) << std::get<std::string>(said);
+    EXPECT_EQ(std::get<Record>(said).openStage, "Verdict");
     EXPECT_FALSE(r.over);
     EXPECT_FALSE(r.reportLine);
     EXPECT_EQ(r.restL, 3300);

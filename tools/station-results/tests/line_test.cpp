@@ -24,6 +24,7 @@
 #include "made_line.h"
 #include "queries.h"
 #include "schema.h"
+#include "text_output.h"
 #include "support/temp_dir.h"
 
 namespace results {
@@ -229,6 +230,13 @@ TEST_F(LineTest, AUnitShowsEveryTestOnTheLineNewestFirst) {
     ASSERT_EQ(aborted.size(), 1u);
     EXPECT_EQ(aborted[0].verdict, "ABORTED");
     EXPECT_EQ(aborted[0].abortedIn, "Button");
+    // Margins come from the tests' records: none for a line without one.
+    ASSERT_EQ(tests[0].margins.size(), 16u);
+    EXPECT_EQ(tests[0].margins[2].direction, "TOP");
+    EXPECT_TRUE(tests[0].margins[2].margin);
+    const std::string text = FormatUnit("A00004", tests);
+    EXPECT_NE(text.find("Stick margins"), std::string::npos) << text;
+    EXPECT_NE(text.find("LEFT_TOP"), std::string::npos) << text;
     EXPECT_EQ(aborted[0].source, (line / "st1" / "Tarvotestreport.jsonl").string() + ":4");
     EXPECT_TRUE(UnitTests(*db, "a00004").empty());
 }
