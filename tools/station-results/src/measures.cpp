@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kSticks[] = {"L", "R"};
-constexpr const char* kDirections[] = {"LEFT", "RIGHT", "TOP", "BOTTOM", "LEFT_TOP", "RIGHT_TOP", "LEFT_BOTTOM",
+constexpr const char* kMarginDirections[] = {"LEFT", "RIGHT", "TOP", "BOTTOM", "LEFT_TOP", "RIGHT_TOP", "LEFT_BOTTOM",
                                        "RIGHT_BOTTOM"};
 // Stages with an answer time: the operator's answer, or for the button
 // stage the moment the board was done.
@@ -36,7 +36,7 @@ std::vector<Measure> MakeMeasures() {
     for (auto& measure : m) measure.alarms = true;  // the rest offsets
     m.front().alarms = false;                        // the test time
     for (const char* s : kSticks) {
-        for (const char* d : kDirections) {
+        for (const char* d : kMarginDirections) {
             // How far the stick went past the window's edge: below 0 it
             // missed the window.
             m.push_back({std::string("margin_") + s + "_" + d, std::string(s) + "_" + d + " margin", "", 0.0,
@@ -109,7 +109,7 @@ std::map<std::string, double> RecordMeasures(const std::string& recordJson, std:
             // (null: never in the window's neighbourhood); a window no stick
             // can leave has the margin 65535, which is no measure.
             if (const json* margins = Find(*stick, "margins")) {
-                for (const char* d : kDirections) {
+                for (const char* d : kMarginDirections) {
                     const json* entry = Find(*margins, d);
                     const json* margin = entry ? Find(*entry, "margin") : nullptr;
                     if (margin && margin->is_number() && margin->get<double>() != kUnboundedMargin) {
