@@ -1,8 +1,11 @@
-// The line board's commands on the command line: `stations`, `alarms`,
-// `watch` and `serve` read their own options (board_commands.h), so each is
-// registered with everything after its name passed on as it stands.
+// The commands that read their own options: the line board's (`stations`,
+// `alarms`, `watch`, `serve`, board_commands.h) and the analyses (`spc`,
+// `drift`, `failures`, `limits`, analysis_cli.h). Each is registered with
+// everything after its name passed on as it stands.
+#include <iostream>
 #include <memory>
 
+#include "analysis_cli.h"
 #include "board_commands.h"
 #include "command_line.h"
 
@@ -31,7 +34,39 @@ void AddBoardCommand(CommandLine& cli, const std::string& name, const std::strin
                     kBoardUsage);
 }
 
+void AddAnalysisCommand(CommandLine& cli, const std::string& name, const std::string& description) {
+    const auto self = std::make_shared<CLI::App*>(nullptr);
+    CLI::App* command = &cli.Add(name, description, [&cli, self, name] {
+        const AnalysisCommand c{name, (*self)->remaining(), std::nullopt, std::nullopt};
+        try {
+            CheckAnalysisCommand(c);  // a wrong call is told before the database is opened
+        } catch (const AnalysisUsageError& e) {
+            throw UsageError(e.what());
+        }
+        auto db = cli.OpenForReading();
+        try {
+            return RunAnalysis(c, *db, std::cout);
+        } catch (const AnalysisUsageError& e) {
+            throw UsageError(e.what());
+        }
+    });
+    *self = command;
+    command->set_help_flag();
+    command->allow_extras();
+    command->prefix_command();
+    command->footer(std::string("Options of the analyses (give --db and the other global options before the "
+                                "command):\n") +
+                    kAnalysisUsage);
+}
+
 }  // namespace
+
+void AddAnalysisCommands(CommandLine& cli) {
+    AddAnalysisCommand(cli, "spc", "control charts and capability per station");
+    AddAnalysisCommand(cli, "drift", "the drift alarms standing at a moment");
+    AddAnalysisCommand(cli, "failures", "failures by test item; failed here, passed elsewhere");
+    AddAnalysisCommand(cli, "limits", "what proposed windows would have done to the recorded units");
+}
 
 void AddBoardCommands(CommandLine& cli) {
     AddBoardCommand(cli, "stations", "each station's health as of a moment", RunStationsCommand);

@@ -123,5 +123,7 @@ void AddSummaryCommand(CommandLine& cli);
 void AddDashboardCommand(CommandLine& cli);
 // stations, alarms, watch and serve (board_cli.cpp).
 void AddBoardCommands(CommandLine& cli);
+// spc, drift, failures and limits (board_cli.cpp).
+void AddAnalysisCommands(CommandLine& cli);
 
 }  // namespace results

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
     results::AddSummaryCommand(cli);
     results::AddDashboardCommand(cli);
     results::AddBoardCommands(cli);
+    results::AddAnalysisCommands(cli);
     return cli.Main(argc, argv);
 }

@@ -1,0 +1,49 @@
+// `failures`: which test items fail most (the 32 items of the records, per
+// station), and per station the units that failed there and then passed on
+// another station: the strongest sign of a station failing good units.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "database.h"
+#include "measures.h"
+
+namespace results {
+
+struct ItemFailures {
+    // "L_LEFT_TOP", "A", "LT", ... (the records' items) or "LED",
+    // "Vibration", "Audio" (the operator's answers)
+    std::string item;
+    std::int64_t failures = 0;
+    std::map<std::string, std::int64_t> perStation;
+};
+
+struct PassedElsewhere {
+    std::string serial;
+    std::string failedAt;                    // its first failure at the station in the period
+    std::string passedStation, passedAt;     // its first pass on another station after that
+};
+struct StationFailures {
+    std::string station;
+    std::int64_t failedUnits = 0;   // serials that failed here in the period
+    std::vector<PassedElsewhere> passedElsewhere;  // of them, passed on another station later
+};
+
+struct FailureReport {
+    Period period;
+    std::int64_t failedTests = 0;
+    std::int64_t failedWithoutItems = 0;  // FAIL tests without a readable record: not in the Pareto
+    std::vector<ItemFailures> items;      // most failures first, ties in the records' item order
+    std::vector<StationFailures> stations;  // in name order
+};
+
+FailureReport BuildFailures(Database& db, const Period& period);
+std::string FormatFailures(const FailureReport& r);
+nlohmann::json FailuresJson(const FailureReport& r);
+
+}  // namespace results

@@ -1,0 +1,197 @@
+#include "measures.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "record.h"
+#include "schema.h"
+
+namespace results {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kSticks[] = {"L", "R"};
+constexpr const char* kMarginDirections[] = {"LEFT", "RIGHT", "TOP", "BOTTOM", "LEFT_TOP", "RIGHT_TOP", "LEFT_BOTTOM",
+                                       "RIGHT_BOTTOM"};
+// Stages with an answer time: the operator's answer, or for the button
+// stage the moment the board was done.
+constexpr const char* kAnswered[] = {"LED", "Button", "Vibration", "Audio"};
+constexpr double kUnboundedMargin = 65535;
+
+std::vector<Measure> MakeMeasures() {
+    std::vector<Measure> m;
+    m.push_back({"test_time", "test time", "s", std::nullopt, std::nullopt, true, 0.001});
+    const double dz = kDeadZone;
+    for (const char* s : kSticks) {
+        // The largest offset must stay below the dead zone, and each signed
+        // mean within it, or the stick reads off-centre at rest.
+        m.push_back({std::string("rest_") + s, std::string(s) + " stick rest offset (largest)", "", std::nullopt, dz, true});
+        m.push_back({std::string("rest_") + s + "_x", std::string(s) + " stick rest x (mean)", "", -dz, dz, false, 0.1});
+        m.push_back({std::string("rest_") + s + "_y", std::string(s) + " stick rest y (mean)", "", -dz, dz, false, 0.1});
+    }
+    for (auto& measure : m) measure.alarms = true;  // the rest offsets
+    m.front().alarms = false;                        // the test time
+    for (const char* s : kSticks) {
+        for (const char* d : kMarginDirections) {
+            // How far the stick went past the window's edge: below 0 it
+            // missed the window.
+            m.push_back({std::string("margin_") + s + "_" + d, std::string(s) + "_" + d + " margin", "", 0.0,
+                         std::nullopt});
+            m.back().alarms = true;
+        }
+    }
+    for (const char* a : kAnswered) {
+        const std::string label = std::string(a) == "Button" ? "board done after" : std::string(a) + " answer time";
+        m.push_back({std::string("answer_") + a, label, "ms", std::nullopt, std::nullopt, true});
+    }
+    return m;
+}
+
+const json* Find(const json& j, const char* name) {
+    if (!j.is_object()) return nullptr;
+    const auto it = j.find(name);
+    return it == j.end() ? nullptr : &*it;
+}
+
+void Number(std::map<std::string, double>& out, const std::string& id, const json* v) {
+    if (v && v->is_number()) out[id] = v->get<double>();
+}
+
+std::string ShortHash(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%08llx", static_cast<unsigned long long>(h >> 32));
+    return buf;
+}
+
+double Number(const Cell& c) { return std::stod(*c); }
+std::string Text(const Cell& c) { return c ? *c : std::string(); }
+
+}  // namespace
+
+const std::vector<Measure>& Measures() {
+    static const std::vector<Measure> all = MakeMeasures();
+    return all;
+}
+
+const Measure* FindMeasure(const std::string& id) {
+    for (const auto& m : Measures()) {
+        if (m.id == id) return &m;
+    }
+    return nullptr;
+}
+
+std::map<std::string, double> RecordMeasures(const std::string& recordJson, std::string* settings) {
+    std::map<std::string, double> out;
+    if (settings) settings->clear();
+    const json j = json::parse(recordJson, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return out;
+    if (const json* sticks = Find(j, "sticks")) {
+        for (const char* s : kSticks) {
+            const json* stick = Find(*sticks, s);
+            if (!stick) continue;
+            if (const json* rest = Find(*stick, "rest")) {
+                const json* samples = Find(*rest, "samples");
+                if (samples && samples->is_number() && samples->get<double>() > 0) {
+                    Number(out, std::string("rest_") + s + "_x", Find(*rest, "mean_x"));
+                    Number(out, std::string("rest_") + s + "_y", Find(*rest, "mean_y"));
+                }
+            }
+            // "margins": {"TOP": {"margin": -120, "at": [x, y], "ms": 1840}, ...}
+            // (null: never in the window's neighbourhood); a window no stick
+            // can leave has the margin 65535, which is no measure.
+            if (const json* margins = Find(*stick, "margins")) {
+                for (const char* d : kMarginDirections) {
+                    const json* entry = Find(*margins, d);
+                    const json* margin = entry ? Find(*entry, "margin") : nullptr;
+                    if (margin && margin->is_number() && margin->get<double>() != kUnboundedMargin) {
+                        Number(out, std::string("margin_") + s + "_" + d, margin);
+                    }
+                }
+            }
+        }
+    }
+    if (const json* stages = Find(j, "stages"); stages && stages->is_array()) {
+        for (const json& st : *stages) {
+            const json* name = Find(st, "stage");
+            if (!name || !name->is_string()) continue;
+            for (const char* a : kAnswered) {
+                if (*name == a) Number(out, std::string("answer_") + a, Find(st, "answer_ms"));
+            }
+        }
+    }
+    // The settings a unit was judged under, as far as its margins go: the
+    // windows in force (a change of stage times does not split them).
+    if (settings) {
+        const json* limits = Find(j, "limits");
+        const json* windows = limits ? Find(*limits, "windows") : nullptr;
+        *settings = windows && windows->is_object() ? ShortHash(windows->dump()) : std::string();
+    }
+    return out;
+}
+
+std::string RecordOfTest() {
+    // The first tables keep the line in `tests`; from version 2 on it lies in
+    // a table of its own, so that scans of the tests do not read it.
+    if constexpr (kSchemaVersion >= 2) {
+        return "(SELECT test_records.record FROM test_records WHERE test_records.test_id = tests.id)";
+    } else {
+        return "tests.record";
+    }
+}
+
+std::string PeriodWhere(const Period& p, Params& params, const std::string& table) {
+    const std::string t = table.empty() ? "" : table + ".";
+    std::string sql;
+    if (p.since) {
+        sql += " AND " + t + "tested_at >= ?";
+        params.emplace_back(*p.since);
+    }
+    if (p.until) {
+        sql += " AND " + t + "tested_at < ?";
+        params.emplace_back(*p.until);
+    }
+    if (p.station) {
+        sql += " AND " + t + "station = ?";
+        params.emplace_back(*p.station);
+    }
+    return sql;
+}
+
+std::vector<MeasuredTest> MeasuredTests(Database& db, const Period& period) {
+    Params params;
+    const std::string sql =
+        "SELECT id, station, serial, verdict, tested_at, start_at, duration_s, rest_l, rest_r, " + RecordOfTest() +
+        " FROM tests"
+        " WHERE verdict IN ('PASS', 'FAIL')" +
+        PeriodWhere(period, params) + " ORDER BY station, tested_at, test_key";
+    std::vector<MeasuredTest> out;
+    for (const Row& row : db.Exec(sql, params).rows) {
+        MeasuredTest t;
+        t.id = std::stoll(*row[0]);
+        t.station = Text(row[1]);
+        t.serial = Text(row[2]);
+        t.verdict = Text(row[3]);
+        t.testedAt = Text(row[4]);
+        t.start = Text(row[5]);
+        if (row[9]) t.values = RecordMeasures(*row[9], &t.settings);
+        if (row[6]) t.values["test_time"] = Number(row[6]);
+        if (row[7]) t.values["rest_L"] = Number(row[7]);
+        if (row[8]) t.values["rest_R"] = Number(row[8]);
+        for (auto& [id, v] : t.values) {
+            if (const Measure* m = FindMeasure(id)) v = std::round(v / m->resolution) * m->resolution;
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+}  // namespace results
