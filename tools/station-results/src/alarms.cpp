@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "board_config.h"
+#include "spc_report.h"
+
 namespace results {
 
 namespace {
@@ -79,6 +82,14 @@ std::vector<Alarm> EvaluateAlarms(const LineHealth& health) {
                      " passed), the line's " + PercentText(*lineYield);
             alarms.push_back(a);
         }
+    }
+    return alarms;
+}
+
+std::vector<Alarm> LineAlarms(Database& db, const LineHealth& health) {
+    std::vector<Alarm> alarms = EvaluateAlarms(health);
+    for (const StationDrift& d : DriftByStation(DriftAlarms(db, SecondText(health.at)))) {
+        alarms.push_back({d.station, AlarmKind::kDrift, d.since, d.text});
     }
     return alarms;
 }

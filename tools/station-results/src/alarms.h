@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "database.h"
 #include "health.h"
 
 namespace results {
@@ -15,6 +16,7 @@ struct AlarmKind {
     static constexpr const char* kIdle = "idle";            // stopped testing
     static constexpr const char* kFailures = "failures";    // a run of failures
     static constexpr const char* kYield = "yield";          // rolling first-pass yield well below the line's
+    static constexpr const char* kDrift = "drift";          // a control chart rule fired on the newest units
 };
 
 struct Alarm {
@@ -29,6 +31,11 @@ struct Alarm {
 // the shifts nothing stands; in a planned break only a run of failures (the
 // units stay failed).
 std::vector<Alarm> EvaluateAlarms(const LineHealth& health);
+
+// The line's alarms: those above and, per station, a drift alarm when a
+// control chart's rule fires on its newest units (see DriftAlarms), as one
+// list by station and kind.
+std::vector<Alarm> LineAlarms(Database& db, const LineHealth& health);
 
 // "95.0 %" with one decimal.
 std::string PercentText(double share);

@@ -149,7 +149,7 @@ int RunAlarmsCommand(const std::string& target, const std::vector<std::string>& 
     const BoardArgs b = ParseBoardArgs("alarms", args, {"at", "json"});
     auto db = OpenForReading(target);
     const LineHealth health = ComputeHealth(*db, b.at.value_or(NowCivilMs()), b.config);
-    const auto alarms = EvaluateAlarms(health);
+    const auto alarms = LineAlarms(*db, health);
     std::cout << (b.json ? JsonText(AlarmsJson(health.at, alarms), 2) + "\n" : FormatAlarms(health.at, alarms));
     return 0;
 }

@@ -44,7 +44,7 @@ constexpr int kRecentUnits = 25;
 json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<Alarm>* alarmsOut,
                std::string* shiftStart) {
     const LineHealth health = ComputeHealth(db, at, config);
-    const auto alarms = EvaluateAlarms(health);
+    const auto alarms = LineAlarms(db, health);
     if (alarmsOut) *alarmsOut = alarms;
     if (shiftStart) *shiftStart = MomentText(health.period.start);
     return {{"stations", HealthJson(health)},
@@ -402,7 +402,7 @@ int RunServe(const std::string& target, const ServeOptions& options) {
         const auto at = AtParameter(req);
         if (!at) return SendError(res, 400, "at is not YYYY-MM-DD [HH:MM[:SS]]");
         SendJson(res, board.Db().Use([&](Database& db) {
-            return AlarmsJson(*at, EvaluateAlarms(ComputeHealth(db, *at, board.Config())));
+            return AlarmsJson(*at, LineAlarms(db, ComputeHealth(db, *at, board.Config())));
         }));
     });
     server.Get(R"(/api/units/(.+))", [&](const httplib::Request& req, httplib::Response& res) {

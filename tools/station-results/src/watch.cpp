@@ -228,7 +228,7 @@ void FolderWatcher::Evaluate() {
     Database* db = Db();
     if (!db) return;
     try {
-        const auto alarms = EvaluateAlarms(ComputeHealth(*db, NowCivilMs(), m_options.config));
+        const auto alarms = LineAlarms(*db, ComputeHealth(*db, NowCivilMs(), m_options.config));
         for (const Alarm& a : m_announcer.Update(alarms)) m_info("alarm: " + a.text);
     } catch (const std::exception& e) {
         m_warn(std::string("alarms: ") + e.what());
