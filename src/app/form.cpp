@@ -89,17 +89,13 @@ SlotService TForm1::Pads() {
             }};
 }
 
-StageRun TForm1::Stages() {
+StageWindow TForm1::Stages() {
     return {st,
             {Label1, Panel5, Label5, Panel2, Label2, Panel3, Label3, Panel4, Label4, Panel1, CheckBox1},
             Timer2,
             m_platform.loop,
             m_platform.files,
-            m_platform.clock,
-            reportQueue,
-            unit,
-            reportErrorShown,
-            recorder};
+            m_platform.clock};
 }
 
 AudioDevices TForm1::Audio() { return {m_platform.sound, m_platform.loop}; }
@@ -121,14 +117,14 @@ void TForm1::PurgeDeviceRegistry() {
 }
 
 void TForm1::ArmTestRun() {
-    StageRun run = Stages();
-    station::ArmTestRun(run);
+    StageWindow window = Stages();
+    station::ArmTestRun(run, window);
 }
 
 void TForm1::Timer2Timer() {
-    StageRun run = Stages();
+    StageWindow window = Stages();
     try {
-        StageClockTick(run);
+        StageClockTick(run, window);
     } catch (...) {
         UpdateReportRetry();
         throw;
@@ -138,49 +134,49 @@ void TForm1::Timer2Timer() {
 
 void TForm1::UpdateReportRetry() {
     SetTimerEnabled(reportRetry, m_platform.loop, kReportRetryTimerId,
-                    !reportQueue.Empty() || reportQueue.RecordsWaiting());
+                    !run.reportQueue.Empty() || run.reportQueue.RecordsWaiting());
 }
 
 void TForm1::RetryReportLines() {
     // Quiet: a failure has been shown for its unit already.
     try {
-        reportQueue.Flush(m_platform.files, m_platform.clock);
+        run.reportQueue.Flush(m_platform.files, m_platform.clock);
     } catch (const FileError&) {
     }
     std::string error;
-    reportQueue.FlushRecords(m_platform.files, error);
-    reportQueue.TakeRecordError();
+    run.reportQueue.FlushRecords(m_platform.files, error);
+    run.reportQueue.TakeRecordError();
     UpdateReportRetry();
 }
 
 void TForm1::RecordAbortedUnit() {
     const RecordTime now{m_platform.clock.GetLocalTime(), m_platform.clock.UtcOffsetMinutes()};
-    const nlohmann::ordered_json record = recorder.Unplugged(st, now);
+    const nlohmann::ordered_json record = run.recorder.Unplugged(st, now);
     if (record.is_null()) return;  // no unit in a timed stage
-    reportQueue.AddRecord(record);
+    run.reportQueue.AddRecord(record);
     std::string error;
-    const bool written = reportQueue.FlushRecords(m_platform.files, error);
+    const bool written = run.reportQueue.FlushRecords(m_platform.files, error);
     UpdateReportRetry();
-    if (!written && !reportErrorShown) {
-        reportErrorShown = true;
+    if (!written && !run.reportErrorShown) {
+        run.reportErrorShown = true;
         ShowError(error);
     }
 }
 
 void TForm1::SaveWaitingReportLines() {
-    if (reportQueue.Empty()) return;
+    if (run.reportQueue.Empty()) return;
     std::string reason;
     try {
-        reportQueue.Flush(m_platform.files, m_platform.clock);
+        run.reportQueue.Flush(m_platform.files, m_platform.clock);
         return;
     } catch (const FileError& e) {
         reason = e.what();
     }
-    const std::size_t waiting = reportQueue.Size();
+    const std::size_t waiting = run.reportQueue.Size();
     std::string lines;
-    for (const PendingLine& line : reportQueue.Lines()) lines += "\n" + ReportLineOf(line, 0);
+    for (const PendingLine& line : run.reportQueue.Lines()) lines += "\n" + ReportLineOf(line, 0);
     try {
-        const std::string side = reportQueue.SaveToSideFile(m_platform.files, m_platform.clock);
+        const std::string side = run.reportQueue.SaveToSideFile(m_platform.files, m_platform.clock);
         ShowError("The report could not be written (" + reason + "). " + std::to_string(waiting) +
                   " finished unit(s) were saved to " + side + " instead");
     } catch (const FileError& e) {

@@ -90,10 +90,7 @@ public:
     int purges = 0;                  // how many times the registry purge has run
     Handle deviceNotification = 0;   // registration handle, 0 when registration failed
     Handle windowHandle = 1;         // the window as the platform knows it (sound cooperative level)
-    bool reportErrorShown = false;   // a failed report write has been shown for the armed unit
-    std::uint64_t unit = 0;          // counts the tests armed
-    ReportQueue reportQueue;         // finished units' lines not yet in the report
-    UnitRecorder recorder;           // what is measured on the unit under test
+    TestRun run;                     // the units armed, their report lines and records
 
     Platform& platform() { return m_platform; }
     std::vector<const Control*> AllControls() const;
@@ -101,7 +98,7 @@ public:
 
     // The state and controls each module works on, drawn from this window.
     SlotService Pads();
-    StageRun Stages();
+    StageWindow Stages();
     AudioDevices Audio();
 
 private:

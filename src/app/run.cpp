@@ -2,16 +2,14 @@
 // the service loop that serves the controllers while they are open.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "app/form.h"
-#include "state/checklist_items.h"
 #include "sequence/judging.h"
-#include "view/free_view.h"
 #include "view/board.h"
+#include "view/free_view.h"
 
 namespace station {
 
@@ -142,14 +140,14 @@ void TForm1::DrawFreeView() {
 void TForm1::DrawTestBoard() {
     PollControllers();
     station::DrawTestBoard(m_platform.canvas, st);
-    recorder.InputsRead(st, controllerSlots);
+    run.recorder.InputsRead(st, controllerSlots);
     SlotService pads = Pads();
     for (int i = 0; i < kSlotCount; ++i) {
         ControllerSlot& slot = controllerSlots[static_cast<std::size_t>(i)];
         if (!slot.connected) continue;
-        const UnitRecorder::BeforeJudging before = recorder.BeforeSlotJudged(st);
+        const UnitRecorder::BeforeJudging before = run.recorder.BeforeSlotJudged(st);
         JudgeSlot(st, pads, m_platform.canvas, i);
-        recorder.SlotJudged(st, before, i, slot.state.Gamepad, m_platform.loop.GetTickCount64());
+        run.recorder.SlotJudged(st, before, i, slot.state.Gamepad, m_platform.loop.GetTickCount64());
     }
 }
 
@@ -191,7 +189,7 @@ void TForm1::RunServiceLoop(bool testMode) {
             AudioDevices audio = Audio();
             const int slot = slotOf[result - kWAIT_OBJECT_0];
             const HRESULT pumped = PumpHeadsetAudio(audio, controllerSlots[static_cast<std::size_t>(slot)]);
-            if (pumped == kS_OK && testMode) recorder.AudioBlockPumped();
+            if (pumped == kS_OK && testMode) run.recorder.AudioBlockPumped();
             if (pumped < 0) {
                 // The run stays in progress but can no longer serve its unit.
                 st.quitLoop = true;
@@ -218,7 +216,7 @@ void TForm1::RunServiceLoop(bool testMode) {
         if (loop.GetTickCount64() >= nextPoll) {
             const std::uint64_t polledAt = loop.GetTickCount64();
             nextPoll = polledAt + kPollIntervalMs;
-            if (testMode) recorder.Polled(polledAt);
+            if (testMode) run.recorder.Polled(polledAt);
             PollControllers();
             if (testMode) {
                 DrawTestBoard();

@@ -35,15 +35,15 @@ Decision FromAnswer(std::int32_t answer) {
 
 }  // namespace
 
-void ArmTestRun(StageRun& run) {
-    StationState& st = run.st;
-    StageControls& c = run.controls;
+void ArmTestRun(TestRun& run, StageWindow& w) {
+    StationState& st = w.st;
+    StageControls& c = w.controls;
     st.running = true;
     ++run.unit;
     run.reportErrorShown = false;
     c.checkSerial.enabled = false;
     st.repeatSerial = false;
-    if (c.checkSerial.checked) st.repeatSerial = CheckRepeatSerial(run.files, st.serial);
+    if (c.checkSerial.checked) st.repeatSerial = CheckRepeatSerial(w.files, st.serial);
     st.checklist.fill(false);
     st.leftSweep.fill(0);
     st.rightSweep.fill(0);
@@ -61,13 +61,13 @@ void ArmTestRun(StageRun& run) {
     c.prompt.visible = true;
     for (Control* label : {&c.buttonResult, &c.vibrationResult, &c.audioResult, &c.ledResult}) label->visible = false;
     st.stage = kStageLed;
-    run.recorder.Armed(st, {run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()}, run.loop.GetTickCount64());
-    SetTimerEnabled(run.stageClock, run.loop, kTimer2Id, true);
+    run.recorder.Armed(st, {w.clock.GetLocalTime(), w.clock.UtcOffsetMinutes()}, w.loop.GetTickCount64());
+    SetTimerEnabled(w.stageClock, w.loop, kTimer2Id, true);
 }
 
-void StageClockTick(StageRun& run) {
-    StationState& st = run.st;
-    StageControls& c = run.controls;
+void StageClockTick(TestRun& run, StageWindow& w) {
+    StationState& st = w.st;
+    StageControls& c = w.controls;
     if (st.stalled) return;  // nothing is polled: no stage may time out
     // Lowered first, in every stage, without a lower bound (wrapping rather
     // than overflowing at the very bottom of the range).
@@ -78,7 +78,7 @@ void StageClockTick(StageRun& run) {
         label.caption = ResultText(test, pass);
         label.visible = true;
         lamp.color = pass ? clGreen : clRed;
-        run.recorder.StageClosed(st.stage, pass, run.loop.GetTickCount64());
+        run.recorder.StageClosed(st.stage, pass, w.loop.GetTickCount64());
     };
 
     // A stage closes at most once per tick; an answer present at the tick
@@ -139,14 +139,14 @@ void StageClockTick(StageRun& run) {
         // shown once for the unit; the tick stays at the verdict and the
         // write is tried again quietly until this unit's line is in.
         if (!st.verdictQueued) {
-            const RecordTime now{run.clock.GetLocalTime(), run.clock.UtcOffsetMinutes()};
+            const RecordTime now{w.clock.GetLocalTime(), w.clock.UtcOffsetMinutes()};
             PendingLine line = MakePendingLine(st, run.unit, now.local);
             line.record = run.recorder.Verdict(st, pass, now);
-            run.report.Add(std::move(line));
+            run.reportQueue.Add(std::move(line));
             st.verdictQueued = true;
         }
         try {
-            run.report.Flush(run.files, run.clock);
+            run.reportQueue.Flush(w.files, w.clock);
         } catch (const std::exception&) {
             if (run.reportErrorShown) return;
             run.reportErrorShown = true;
@@ -155,7 +155,7 @@ void StageClockTick(StageRun& run) {
         st.stage = kStageReportWritten;
         // The report line is in; a record that could not follow it waits
         // and is shown like a report failure.
-        if (auto error = run.report.TakeRecordError(); error && !run.reportErrorShown) {
+        if (auto error = run.reportQueue.TakeRecordError(); error && !run.reportErrorShown) {
             run.reportErrorShown = true;
             throw FileError(*error);
         }

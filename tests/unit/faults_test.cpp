@@ -93,13 +93,13 @@ TEST_F(FaultTest, AFailedWriteIsShownForEachUnitAndTheLinesKeepTheirOrderAndVerd
     PassingUnit(6020, 6700);
     At(11100, [&] {
         EXPECT_EQ(world.app.errors.size(), 2u);  // shown again for the second unit
-        EXPECT_EQ(form.reportQueue.Size(), 2u);
+        EXPECT_EQ(form.run.reportQueue.Size(), 2u);
         EXPECT_EQ(form.Label1.caption, "Write Report log...");
         world.files.failWrites = false;
     });
     RunUntil(13100);
     EXPECT_EQ(world.app.errors.size(), 2u);
-    EXPECT_TRUE(form.reportQueue.Empty());
+    EXPECT_TRUE(form.run.reportQueue.Empty());
     const auto lines = ReportLines();
     ASSERT_EQ(lines.size(), 3u);
     // In the order of the verdicts, each timed by its verdict (09:05 + 5 s, 09:05 + 11 s).
@@ -114,7 +114,7 @@ TEST_F(FaultTest, AWaitingLineIsRetriedAfterResetAndSavedBesideTheReportOnClose)
     PassingUnit(20);
     At(4500, [&] { world.files.failWrites = true; });
     At(5500, [&] { world.ClickButton1(); });  // Reset: the line still waits
-    At(8000, [&] { EXPECT_EQ(form.reportQueue.Size(), 1u); });
+    At(8000, [&] { EXPECT_EQ(form.run.reportQueue.Size(), 1u); });
     // Close while the report still cannot be written: one last attempt, then
     // the side file. The side file is written with a plain replace too, so
     // only the report's own writes fail from here on.
@@ -140,7 +140,7 @@ TEST_F(FaultTest, ARetryIsQuietAndLandsWithinASecondWhateverTheStage) {
     At(5200, [&] { world.ClickButton1(); });  // Reset at once: no stage clock any more
     RunUntil(9000);
     EXPECT_EQ(world.app.errors.size(), 1u);
-    EXPECT_TRUE(form.reportQueue.Empty());
+    EXPECT_TRUE(form.run.reportQueue.Empty());
     EXPECT_FALSE(form.reportRetry.enabled);
     ASSERT_EQ(ReportLines().size(), 2u);
 }

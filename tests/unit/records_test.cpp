@@ -169,7 +169,7 @@ TEST_F(RecordTest, ARecordThatCannotBeWrittenNeverHoldsTheReportLineBack) {
     EXPECT_EQ(form.st.stage, kStageFinished);
     ASSERT_EQ(world.app.errors.size(), 1u);  // shown once for the unit, retried quietly
     EXPECT_NE(world.app.errors[0].find("Tarvotestreport.jsonl"), std::string::npos);
-    EXPECT_TRUE(form.reportQueue.RecordsWaiting());
+    EXPECT_TRUE(form.run.reportQueue.RecordsWaiting());
     EXPECT_TRUE(form.reportRetry.enabled);
 }
 

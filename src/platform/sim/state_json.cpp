@@ -133,7 +133,7 @@ std::string StateJson(const SimWorld& world, const TForm1& form, bool ended) {
     state["ended"] = ended;
     state["windowShown"] = world.app.windowShown;
     state["errors"] = Texts(world.app.errors);
-    state["pendingReportLines"] = form.reportQueue.Size();
+    state["pendingReportLines"] = form.run.reportQueue.Size();
     state["state"] = StateObject(form.st);
     state["controls"] = ControlsObject(form);
     state["slots"] = SlotsArray(world, form);
