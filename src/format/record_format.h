@@ -52,6 +52,24 @@ constexpr const char* kPolls = "polls";
 constexpr const char* kMeanIntervalMs = "mean_interval_ms";
 constexpr const char* kMaxIntervalMs = "max_interval_ms";
 
+// The measures (docs/records.md): absent from records written before them.
+constexpr const char* kLimits = "limits";          // the windows and stage times in force
+constexpr const char* kAbortedIn = "aborted_in";   // the stage an ABORTED unit left in, else null
+constexpr const char* kAnswerMs = "answer_ms";     // an entry of "stages"
+constexpr const char* kFullMs = "full_ms";         // a trigger
+constexpr const char* kMeanX = "mean_x";           // "rest", signed
+constexpr const char* kMeanY = "mean_y";
+constexpr const char* kSdX = "sd_x";
+constexpr const char* kSdY = "sd_y";
+constexpr const char* kMargins = "margins";        // a stick, by direction name
+constexpr const char* kMargin = "margin";
+constexpr const char* kAt = "at";
+constexpr const char* kMs = "ms";
+constexpr const char* kPath = "path";              // a stick, by slot number
+constexpr const char* kWindows = "windows";        // "limits"
+constexpr const char* kStageSeconds = "stage_seconds";
+constexpr const char* kPadsetSha256 = "padset_sha256";
+
 constexpr const char* kAborted = "ABORTED";
 // "stage" of the four timed stages, in their order.
 constexpr std::array<const char*, 4> kStageNames = {"LED", "Button", "Vibration", "Audio"};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "format/record_format.h"
 #include "state/checklist_items.h"
 
 namespace station {
@@ -10,6 +11,7 @@ namespace station {
 namespace {
 
 using Json = nlohmann::ordered_json;
+namespace F = record_field;
 
 constexpr const char* kStageNames[5] = {"LED", "Button", "Vibration", "Audio", "Verdict"};
 
@@ -27,19 +29,19 @@ std::string WindowName(int stick, int direction) {
 
 void AddMeasures(Json& record, const UnitMeasures& m) {
     const RecordLimits& limits = m.Limits();
-    Json& stages = record["stages"];
-    for (std::size_t i = 0; i < 4 && i < stages.size(); ++i) stages[i]["answer_ms"] = MsOrNull(m.AnswerMs()[i]);
+    Json& stages = record[F::kStages];
+    for (std::size_t i = 0; i < 4 && i < stages.size(); ++i) stages[i][F::kAnswerMs] = MsOrNull(m.AnswerMs()[i]);
     for (int side = 0; side < 2; ++side) {
-        record["triggers"][side == 0 ? "LT" : "RT"]["full_ms"] = MsOrNull(m.FullTravelMs()[static_cast<std::size_t>(side)]);
+        record[F::kTriggers][side == 0 ? "LT" : "RT"][F::kFullMs] = MsOrNull(m.FullTravelMs()[static_cast<std::size_t>(side)]);
     }
     for (int side = 0; side < 2; ++side) {
-        Json& stick = record["sticks"][side == 0 ? "L" : "R"];
+        Json& stick = record[F::kSticks][side == 0 ? "L" : "R"];
         const RestStats& rest = m.Rest()[static_cast<std::size_t>(side)];
-        Json& r = stick["rest"];
-        r["mean_x"] = Rounded(rest.MeanX());
-        r["mean_y"] = Rounded(rest.MeanY());
-        r["sd_x"] = Rounded(rest.DeviationX());
-        r["sd_y"] = Rounded(rest.DeviationY());
+        Json& r = stick[F::kRest];
+        r[F::kMeanX] = Rounded(rest.MeanX());
+        r[F::kMeanY] = Rounded(rest.MeanY());
+        r[F::kSdX] = Rounded(rest.DeviationX());
+        r[F::kSdY] = Rounded(rest.DeviationY());
         const SlotPaths paths = m.PathsOf(side);
         const StickDeepest deepest = DeepestOfPaths(paths, limits.windows, side);
         Json margins = Json::object();
@@ -47,16 +49,16 @@ void AddMeasures(Json& record, const UnitMeasures& m) {
             if (item.input != ItemInput::Stick || item.side != side) continue;
             const auto& d = deepest[static_cast<std::size_t>(item.direction)];
             Json entry = nullptr;
-            if (d) entry = Json{{"margin", d->margin}, {"at", Json::array({d->at.x, d->at.y})}, {"ms", d->ms}};
+            if (d) entry = Json{{F::kMargin, d->margin}, {F::kAt, Json::array({d->at.x, d->at.y})}, {F::kMs, d->ms}};
             margins[kDirectionNames[item.direction]] = std::move(entry);
         }
-        stick["margins"] = std::move(margins);
+        stick[F::kMargins] = std::move(margins);
         Json path = Json::object();
         for (std::size_t slot = 0; slot < kSlots; ++slot) {
             const auto& samples = m.Paths()[static_cast<std::size_t>(side)][slot].Samples();
             if (!samples.empty()) path[std::to_string(slot)] = EncodePath(samples);
         }
-        stick["path"] = std::move(path);
+        stick[F::kPath] = std::move(path);
     }
     Json windows = Json::object();
     for (const TestItem& item : kTestItems) {
@@ -67,21 +69,21 @@ void AddMeasures(Json& record, const UnitMeasures& m) {
     Json seconds = Json::object();
     for (std::size_t i = 0; i < 4; ++i) seconds[kStageNames[i]] = limits.stageSeconds[i];
     Json l = Json::object();
-    l["windows"] = std::move(windows);
-    l["stage_seconds"] = std::move(seconds);
-    l["padset_sha256"] = limits.settingsSha256 ? Json(*limits.settingsSha256) : Json(nullptr);
-    record["limits"] = std::move(l);
-    const bool aborted = record.contains("verdict") && record["verdict"] == "ABORTED";
-    record["aborted_in"] = aborted && m.Stage() >= kStageLed && m.Stage() <= kStageVerdict
+    l[F::kWindows] = std::move(windows);
+    l[F::kStageSeconds] = std::move(seconds);
+    l[F::kPadsetSha256] = limits.settingsSha256 ? Json(*limits.settingsSha256) : Json(nullptr);
+    record[F::kLimits] = std::move(l);
+    const bool aborted = record.contains(F::kVerdict) && record[F::kVerdict] == F::kAborted;
+    record[F::kAbortedIn] = aborted && m.Stage() >= kStageLed && m.Stage() <= kStageVerdict
                                ? Json(kStageNames[m.Stage() - 1])
                                : Json(nullptr);
 }
 
 WindowBounds WindowsFromRecord(const nlohmann::json& limits) {
-    if (!limits.is_object() || !limits.contains("windows") || !limits["windows"].is_object()) {
+    if (!limits.is_object() || !limits.contains(F::kWindows) || !limits[F::kWindows].is_object()) {
         throw std::invalid_argument("the record has no \"limits\".\"windows\"");
     }
-    const nlohmann::json& windows = limits["windows"];
+    const nlohmann::json& windows = limits[F::kWindows];
     WindowBounds bounds{};
     for (int stick = 0; stick < 2; ++stick) {
         for (int d = 0; d < 8; ++d) {
@@ -113,8 +115,8 @@ WindowBounds WindowsFromRecord(const nlohmann::json& limits) {
 
 SlotPaths PathsFromRecord(const nlohmann::json& stick) {
     SlotPaths paths;
-    if (!stick.is_object() || !stick.contains("path")) return paths;  // a record from before paths were kept
-    const nlohmann::json& path = stick["path"];
+    if (!stick.is_object() || !stick.contains(F::kPath)) return paths;  // a record from before paths were kept
+    const nlohmann::json& path = stick[F::kPath];
     if (!path.is_object()) throw std::invalid_argument("a stick's \"path\" is not an object of slots");
     for (const auto& [slot, encoded] : path.items()) {
         if (!encoded.is_array()) throw std::invalid_argument("the path of slot " + slot + " is not an array");

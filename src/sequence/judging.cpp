@@ -1,5 +1,6 @@
 #include "sequence/judging.h"
 
+#include "measure/stick_measures.h"
 #include "state/checklist_items.h"
 #include "view/drawing.h"
 
@@ -7,11 +8,9 @@ namespace station {
 
 namespace {
 
-bool InsideWindow(const StationState& st, int stick, Direction d, int x, int y) {
-    const auto bound = [&](BoundKind b) {
-        return st.directionWindows[static_cast<std::size_t>(WindowElement(stick, b, d))];
-    };
-    return bound(kMinX) <= x && x <= bound(kMaxX) && bound(kMinY) <= y && y <= bound(kMaxY);
+// The window test the unit records re-judge their stick paths with.
+bool InsideDirectionWindow(const StationState& st, int stick, Direction d, int x, int y) {
+    return InsideWindow(DirectionWindow(st.directionWindows, stick, d), StickPoint{x, y});
 }
 
 std::int32_t* AnswerOfStage(StationState& st) {
@@ -57,7 +56,7 @@ void JudgeSticks(StationState& st, int lx, int ly, int rx, int ry) {
         const TestItem& item = kTestItems[i];
         if (item.input != ItemInput::Stick) continue;
         const bool left = item.side == kStickLeft;
-        if (InsideWindow(st, item.side, item.direction, left ? lx : rx, left ? ly : ry)) st.checklist[i] = true;
+        if (InsideDirectionWindow(st, item.side, item.direction, left ? lx : rx, left ? ly : ry)) st.checklist[i] = true;
     }
 }
 
