@@ -69,7 +69,7 @@ void BM_MeasuresPollFourPads(benchmark::State& state) {
             measures.StageClosed(kStageLed, step * kPollMs);
         }
         poll.ms = step * kPollMs;
-        for (std::size_t slot = 0; slot < kSlots; ++slot) poll.slots[slot] = MovingSlot(step, slot);
+        for (std::size_t slot = 0; slot < kSlots; ++slot) poll.pads[slot] = MovingSlot(step, slot);
         measures.Poll(poll);
         benchmark::DoNotOptimize(measures);
     }
@@ -87,7 +87,7 @@ void BM_RecordWithMeasures(benchmark::State& state) {
     poll.stage = kStageLed;
     for (std::uint64_t step = 1; step <= 100; ++step) {
         poll.ms = step * kPollMs;
-        poll.slots[0] = {true, {StickPoint{120, -80}, StickPoint{-40, 60}}, {}, {}};
+        poll.pads[0] = {true, {StickPoint{120, -80}, StickPoint{-40, 60}}, {}, {}};
         poll.answer = step > 50 ? kAnswerYes : kNoAnswer;
         measures.Poll(poll);
     }
@@ -96,7 +96,7 @@ void BM_RecordWithMeasures(benchmark::State& state) {
     poll.answer = kNoAnswer;
     for (std::uint64_t step = 1; step <= 500; ++step) {
         poll.ms = 2000 + step * kPollMs;
-        poll.slots[0] = MovingSlot(step, 0);
+        poll.pads[0] = MovingSlot(step, 0);
         measures.Poll(poll);
     }
     std::size_t bytes = 0;

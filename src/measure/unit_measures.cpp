@@ -32,7 +32,7 @@ std::uint32_t UnitMeasures::IntoStage(std::int32_t stage, std::uint64_t ms) cons
 
 void UnitMeasures::Poll(const PollMeasures& poll) {
     for (std::size_t slot = 0; slot < kSlots; ++slot) {
-        if (poll.slots[slot].connected) SlotJudged(poll.ms, poll.stage, slot, poll.slots[slot]);
+        if (poll.pads[slot].connected) SlotJudged(poll.ms, poll.stage, slot, poll.pads[slot]);
     }
     AnswersJudged(poll.ms, poll.stage, poll.answer, poll.checklistComplete);
 }

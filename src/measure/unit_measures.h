@@ -40,7 +40,7 @@ struct SlotPoll {
 struct PollMeasures {
     std::uint64_t ms = 0;  // loop clock
     std::int32_t stage = 0;
-    std::array<SlotPoll, kSlots> slots{};
+    std::array<SlotPoll, kSlots> pads{};
     std::int32_t answer = kNoAnswer;  // the answer of the current stage (LED, vibration, audio)
     bool checklistComplete = false;   // every item done, the triggers swept
 };

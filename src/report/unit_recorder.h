@@ -81,7 +81,7 @@ public:
     // The loop polled the controllers at `atMs` (loop ticks).
     void Polled(std::uint64_t atMs);
     // The slots' inputs as read, before the dead zone and any judging.
-    void InputsRead(const StationState& st, const ControllerSlots& slots);
+    void InputsRead(const StationState& st, const ControllerSlots& pads);
     // Around the judging of one connected slot: the state before, then the
     // state after with slot `slot`'s pad as judged (dead-zoned), at `atMs`.
     BeforeJudging BeforeSlotJudged(const StationState& st) const;

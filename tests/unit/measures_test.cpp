@@ -210,7 +210,7 @@ TEST(UnitMeasures, AnswerTimesRestPathsAndWhereTheUnitLeft) {
         PollMeasures p;
         p.ms = ms;
         p.stage = stage;
-        p.slots[0] = s0;
+        p.pads[0] = s0;
         p.answer = answer;
         p.checklistComplete = done;
         m.Poll(p);

@@ -40,7 +40,7 @@ const char* const kAnalysisUsage =
 namespace {
 
 struct Parsed {
-    Period period;
+    TestPeriod period;
     Baseline baseline;
     bool perDay = false, json = false, suggest = false;
     double keep = 0.997, k = 3;

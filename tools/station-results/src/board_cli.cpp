@@ -27,6 +27,7 @@ void AddBoardCommand(CommandLine& cli, const std::string& name, const std::strin
     *self = command;
     // Its options (-h and --help among them) are the board's own.
     command->set_help_flag();
+    command->fallthrough(false);  // an option it does not know is its own, not a global one
     command->allow_extras();
     command->prefix_command();
     command->footer(std::string("Options of the line board's commands (give --db and the other global options "
@@ -38,6 +39,12 @@ void AddAnalysisCommand(CommandLine& cli, const std::string& name, const std::st
     const auto self = std::make_shared<CLI::App*>(nullptr);
     CLI::App* command = &cli.Add(name, description, [&cli, self, name] {
         const AnalysisCommand c{name, (*self)->remaining(), std::nullopt, std::nullopt};
+        for (const std::string& a : c.arguments) {
+            if (a == "-h" || a == "--help") {
+                std::cout << (*self)->help();
+                return 0;
+            }
+        }
         try {
             CheckAnalysisCommand(c);  // a wrong call is told before the database is opened
         } catch (const AnalysisUsageError& e) {
@@ -52,6 +59,7 @@ void AddAnalysisCommand(CommandLine& cli, const std::string& name, const std::st
     });
     *self = command;
     command->set_help_flag();
+    command->fallthrough(false);  // an option it does not know is its own, not a global one
     command->allow_extras();
     command->prefix_command();
     command->footer(std::string("Options of the analyses (give --db and the other global options before the "

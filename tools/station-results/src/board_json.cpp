@@ -108,7 +108,7 @@ json RecentJson(const std::vector<RecentTest>& tests) {
     return list;
 }
 
-json UnitJson(const std::string& serial, const std::vector<UnitTest>& tests) {
+json BoardUnitJson(const std::string& serial, const std::vector<UnitTest>& tests) {
     json list = json::array();
     for (const UnitTest& t : tests) {
         list.push_back({{"tested_at", t.testedAt},
@@ -125,11 +125,13 @@ json UnitJson(const std::string& serial, const std::vector<UnitTest>& tests) {
     return {{"serial", serial}, {"tests", list}};
 }
 
-json SummaryJson(const Summary& s) {
+json BoardSummaryJson(const Summary& s) {
     json perStation = json::object(), perHour = json::object(), perStationHour = json::object();
     for (const auto& [name, c] : s.perStation) perStation[name] = CountsJson(c);
-    for (const auto& [hour, c] : s.perHour) perHour[hour] = CountsJson(c);
-    for (const auto& [key, c] : s.perStationHour) perStationHour[key.first][key.second] = CountsJson(c);
+    // The board's charts: per bin of the window (hours over a shift), under
+    // the keys the page reads.
+    for (const auto& [hour, c] : s.perBin) perHour[hour] = CountsJson(c);
+    for (const auto& [key, c] : s.perStationBin) perStationHour[key.first][key.second] = CountsJson(c);
     json pareto = json::array();
     for (const ParetoItem& p : s.pareto) pareto.push_back({{"item", p.item}, {"failures", p.failures}, {"per_station", p.perStation}});
     json bins = json::array();

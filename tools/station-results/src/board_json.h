@@ -17,8 +17,8 @@ nlohmann::json HealthJson(const LineHealth& health);
 nlohmann::json AlarmJson(const Alarm& alarm);
 nlohmann::json AlarmsJson(CivilMs at, const std::vector<Alarm>& alarms);
 nlohmann::json RecentJson(const std::vector<RecentTest>& tests);
-nlohmann::json UnitJson(const std::string& serial, const std::vector<UnitTest>& tests);
-nlohmann::json SummaryJson(const Summary& summary);
+nlohmann::json BoardUnitJson(const std::string& serial, const std::vector<UnitTest>& tests);
+nlohmann::json BoardSummaryJson(const Summary& summary);
 
 // JSON text with invalid UTF-8 replaced (names come from stations' files).
 std::string JsonText(const nlohmann::json& j, int indent = -1);

@@ -22,7 +22,7 @@ std::string PadLeft(const std::string& s, std::size_t width) {
 
 }  // namespace
 
-FailureReport BuildFailures(Database& db, const Period& period) {
+FailureReport BuildFailures(Database& db, const TestPeriod& period) {
     FailureReport r;
     r.period = period;
 

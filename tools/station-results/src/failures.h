@@ -35,14 +35,14 @@ struct StationFailures {
 };
 
 struct FailureReport {
-    Period period;
+    TestPeriod period;
     std::int64_t failedTests = 0;
     std::int64_t failedWithoutItems = 0;  // FAIL tests without a readable record: not in the Pareto
     std::vector<ItemFailures> items;      // most failures first, ties in the records' item order
     std::vector<StationFailures> stations;  // in name order
 };
 
-FailureReport BuildFailures(Database& db, const Period& period);
+FailureReport BuildFailures(Database& db, const TestPeriod& period);
 std::string FormatFailures(const FailureReport& r);
 nlohmann::json FailuresJson(const FailureReport& r);
 

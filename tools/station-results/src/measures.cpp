@@ -148,7 +148,7 @@ std::string RecordOfTest() {
     }
 }
 
-std::string PeriodWhere(const Period& p, Params& params, const std::string& table) {
+std::string PeriodWhere(const TestPeriod& p, Params& params, const std::string& table) {
     const std::string t = table.empty() ? "" : table + ".";
     std::string sql;
     if (p.since) {
@@ -166,7 +166,7 @@ std::string PeriodWhere(const Period& p, Params& params, const std::string& tabl
     return sql;
 }
 
-std::vector<MeasuredTest> MeasuredTests(Database& db, const Period& period) {
+std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) {
     Params params;
     const std::string sql =
         "SELECT id, station, serial, verdict, tested_at, start_at, duration_s, rest_l, rest_r, " + RecordOfTest() +

@@ -16,7 +16,7 @@ namespace results {
 
 // The tests looked at: tested_at in [since, until), one station or all.
 // since/until are as ParseSince gives them.
-struct Period {
+struct TestPeriod {
     std::optional<std::string> since, until, station;
 };
 
@@ -53,7 +53,7 @@ struct MeasuredTest {
 // The finished (PASS or FAIL) tests of the period in time order per station
 // (stations in name order). A record that cannot be read gives the test
 // only the numbers of its columns.
-std::vector<MeasuredTest> MeasuredTests(Database& db, const Period& period);
+std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period);
 
 // The numbers of one record line (its JSON text), by Measure::id, and the
 // hash of its windows in force ("" without them).
@@ -64,6 +64,6 @@ std::string RecordOfTest();
 
 // " AND ..." for the period on the columns of `tests` (prefixed by `table.`
 // when given), with its parameters.
-std::string PeriodWhere(const Period& p, Params& params, const std::string& table = "");
+std::string PeriodWhere(const TestPeriod& p, Params& params, const std::string& table = "");
 
 }  // namespace results

@@ -17,22 +17,9 @@ std::optional<std::int64_t> OptInt(const Cell& c) {
 }
 std::string Text(const Cell& c) { return c ? *c : std::string(); }
 
-// The end of a window: a date alone takes in that whole day.
-std::string UntilInstant(const std::string& until) {
-    if (until.size() != 10) return InstantOfWindowValue(until);
-    LocalTime t;
-    t.year = ParseDigits(until.substr(0, 4)).value_or(1970);
-    t.month = ParseDigits(until.substr(5, 2)).value_or(1);
-    t.day = ParseDigits(until.substr(8, 2)).value_or(1) + 1;
-    if (t.day > DaysInMonth(t.year, t.month)) {
-        t.day = 1;
-        if (++t.month > 12) {
-            t.month = 1;
-            ++t.year;
-        }
-    }
-    return FormatTime(UtcFromMilliseconds(MillisecondsOfMachineLocal(t)));
-}
+// The end of a window, not in it: a date alone is that day's first moment
+// (--since 2026-12-14 --until 2026-12-15 is the 14th).
+std::string UntilInstant(const std::string& until) { return InstantOfWindowValue(until); }
 
 // " AND ..." for the filter, with its parameters. Windows are of instants.
 std::string Where(const Filter& f, Params& params) {
@@ -44,10 +31,6 @@ std::string Where(const Filter& f, Params& params) {
     if (f.until) {
         sql += " AND tested_utc < ?";
         params.emplace_back(UntilInstant(*f.until));
-    }
-    if (f.until) {
-        sql += " AND tested_at < ?";
-        params.emplace_back(*f.until);
     }
     if (f.station) {
         sql += " AND station = ?";

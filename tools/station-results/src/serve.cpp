@@ -189,7 +189,7 @@ private:
             try {
                 Filter shift;
                 shift.since = since;
-                json summary = m_chartsDb.Use([&](Database& db) { return SummaryJson(Summarize(db, shift)); });
+                json summary = m_chartsDb.Use([&](Database& db) { return BoardSummaryJson(Summarize(db, shift)); });
                 {
                     std::lock_guard lock(m_mutex);
                     m_summary = std::move(summary);
@@ -238,7 +238,7 @@ private:
     Connection m_chartsDb;
     std::thread m_chartsThread;
     json m_fast;                              // stations, alarms, last units
-    json m_summary = SummaryJson(Summary{});  // the charts' numbers as last computed
+    json m_summary = BoardSummaryJson(Summary{});  // the charts' numbers as last computed
     std::string m_shiftStart;
     bool m_chartsWanted = false;
 };
@@ -408,7 +408,7 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     server.Get(R"(/api/units/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string serial = req.matches[1];
         const auto tests = board.Db().Use([&](Database& db) { return UnitTests(db, serial); });
-        SendJson(res, UnitJson(serial, tests), tests.empty() ? 404 : 200);
+        SendJson(res, BoardUnitJson(serial, tests), tests.empty() ? 404 : 200);
     });
     server.Get("/api/summary", [&](const httplib::Request& req, httplib::Response& res) {
         Filter f;
@@ -421,7 +421,7 @@ int RunServe(const std::string& target, const ServeOptions& options) {
         if (req.has_param("station") && !req.get_param_value("station").empty()) {
             f.station = req.get_param_value("station");
         }
-        SendJson(res, board.Db().Use([&](Database& db) { return SummaryJson(Summarize(db, f)); }));
+        SendJson(res, board.Db().Use([&](Database& db) { return BoardSummaryJson(Summarize(db, f)); }));
     });
 
     int bound = port;

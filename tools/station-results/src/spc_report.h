@@ -26,7 +26,7 @@ struct Baseline {
 };
 
 struct SpcOptions {
-    Period period;
+    TestPeriod period;
     Baseline baseline;
     bool perDay = false;  // the p-chart's samples: hours, or days
 };

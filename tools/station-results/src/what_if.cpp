@@ -303,7 +303,7 @@ Rejudged Rejudge(const json& record, const Limits& proposed) {
     return r;
 }
 
-WhatIf JudgeAgain(Database& db, const Period& period, const Limits& proposed) {
+WhatIf JudgeAgain(Database& db, const TestPeriod& period, const Limits& proposed) {
     WhatIf w;
     w.period = period;
     w.proposed = proposed;
@@ -365,7 +365,7 @@ WhatIf JudgeAgain(Database& db, const Period& period, const Limits& proposed) {
     return w;
 }
 
-Suggestion SuggestWindows(Database& db, const Period& period, const Limits& proposed, double keep, double k) {
+Suggestion SuggestWindows(Database& db, const TestPeriod& period, const Limits& proposed, double keep, double k) {
     Suggestion s;
     Params params;
     const std::string where = PeriodWhere(period, params);

@@ -90,7 +90,7 @@ struct DirectionFlips {
     std::int64_t passToFail = 0, failToPass = 0;
 };
 struct WhatIf {
-    Period period;
+    TestPeriod period;
     Limits proposed;
     std::int64_t tests = 0;        // finished tests in the period
     std::int64_t judged = 0;       // of them judged again
@@ -101,7 +101,7 @@ struct WhatIf {
     // First-pass yield: units whose first test on the line lies in the period.
     std::int64_t firstTests = 0, firstPassBefore = 0, firstPassAfter = 0;
 };
-WhatIf JudgeAgain(Database& db, const Period& period, const Limits& proposed);
+WhatIf JudgeAgain(Database& db, const TestPeriod& period, const Limits& proposed);
 
 // Windows that keep `keep` of the good units (recorded PASS) passing, each
 // inner edge at least `k` standard deviations short of the good units' mean
@@ -112,7 +112,7 @@ struct Suggestion {
     std::array<double, kDirectionCount> mean{}, sigma{};
     Limits windows;  // the whole [3DVR] section (bounds not suggested: as in force)
 };
-Suggestion SuggestWindows(Database& db, const Period& period, const Limits& proposed, double keep, double k);
+Suggestion SuggestWindows(Database& db, const TestPeriod& period, const Limits& proposed, double keep, double k);
 // The suggestion as a ready [3DVR] section of padset.ini.
 std::string SettingsSection(const Limits& windows);
 

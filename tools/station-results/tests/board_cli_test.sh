@@ -108,7 +108,7 @@ run "bad listen" 2 serve --listen 8080
 has "bad listen" "$err" "--listen '8080' is not HOST:PORT"
 if [[ $target != postgres* ]]; then
   "$program" --db "$work/none.db" alarms >/dev/null 2>"$work/err"
-  (($? == 1)) || fail "alarms without a database: not status 1"
+  (($? == 3)) || fail "alarms without a database: not status 3 (a database error)"
   [[ ! -e $work/none.db ]] || fail "alarms made a database"
 fi
 

@@ -295,11 +295,11 @@ TEST_F(DatabaseTest, TestsAreOrderedAndWindowedByTheirInstantAcrossAClockChange)
     EXPECT_EQ(window("2026-10-25 01:00", std::nullopt), 2);
     EXPECT_EQ(window(std::nullopt, "2026-10-25 01:00"), 1);
     EXPECT_EQ(window("2026-10-25 01:00", "2026-10-25 01:20"), 1);
-    EXPECT_EQ(window(std::nullopt, "2026-10-25"), 3);  // a date alone: the whole day
-    EXPECT_EQ(window(std::nullopt, "2026-10-24"), 0);
+    EXPECT_EQ(window(std::nullopt, "2026-10-26"), 3);  // a date alone: the window ends as that day begins
+    EXPECT_EQ(window(std::nullopt, "2026-10-25"), 0);
     // Hourly bins of instants.
-    EXPECT_EQ(s.perHour.at("2026-10-25 00").tests, 1);
-    EXPECT_EQ(s.perHour.at("2026-10-25 01").tests, 2);
+    EXPECT_EQ(s.perBin.at("2026-10-25 00").tests, 1);
+    EXPECT_EQ(s.perBin.at("2026-10-25 01").tests, 2);
 }
 
 // A database as the first version of the program left it: the folder's CSV

@@ -56,15 +56,19 @@ run "bad keep" 2 limits x.ini --suggest --keep 2
 has "bad keep" "$err" "--keep '2' is not a number from 0.5 to 1"
 run "option of another command" 2 failures --suggest
 has "option of another command" "$err" "--suggest does not belong to failures"
-run "drift with since" 2 --since 2026-12-16 drift
-has "drift with since" "$err" "drift takes --at"
+run "drift with since" 2 drift --since 2026-12-16
+has "drift with since" "$err" "--since"
 run "stray argument" 2 spc extra
 has "stray argument" "$err" "spc takes no argument 'extra'"
 run "help lists them" 0 --help
-has "help lists them" "$out" "  spc [--since DATE]" "  limits PROPOSED.ini" "  failures [--since DATE]" "  drift [--at DATE]"
+has "help lists them" "$out" "  spc  " "  limits  " "  failures  " "  drift  "
+run "each its own help" 0 help limits
+has "each its own help" "$out" "  limits PROPOSED.ini"
+run "its help flag" 0 spc --help
+has "its help flag" "$out" "  spc [--since DATE]"
 
 # No database yet.
-run "no database" 1 spc
+run "no database" 3 spc
 has "no database" "$err" "station-results: error:"
 [[ ! -e $work/results.db ]] || fail "no database: spc created one"
 
@@ -93,13 +97,13 @@ run "failures json" 0 failures --json --until "2026-12-16 08:14"
 json "failures json" "j['failed_tests'] == 1 and j['items'] == [{'item': 'L_LEFT', 'failures': 1, 'per_station': {'LINE2-ST2': 1}}]"
 
 # limits: the file's errors, then a what-if on records without paths.
-run "limits missing file" 1 limits "$work/none.ini"
+run "limits missing file" 3 limits "$work/none.ini"
 has "limits missing file" "$err" "cannot read $work/none.ini"
 printf '[3DVR]\r\nL_TOP_MIN_Y=25 000\r\n' >bad.ini
-run "limits bad value" 1 limits bad.ini
+run "limits bad value" 3 limits bad.ini
 has "limits bad value" "$err" "bad.ini: L_TOP_MIN_Y: '25 000' is not a valid integer value"
 printf '[STATION]\r\nNAME=X\r\n' >empty.ini
-run "limits nothing set" 1 limits empty.ini
+run "limits nothing set" 3 limits empty.ini
 has "limits nothing set" "$err" "sets no [3DVR] window bound and no [TESTTIME] stage time"
 run "limits same windows" 0 limits "$here/sessions/padset-st1.ini"
 has "limits same windows" "$out" "Finished tests: 80, judged again: 80" "Units that flip: 0"
