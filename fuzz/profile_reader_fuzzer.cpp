@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/profile_reader.h"
+#include "format/profile_reader.h"
 
 namespace {
 

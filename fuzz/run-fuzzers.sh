@@ -19,8 +19,8 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -Wall -Wextra -Werror -I src)
 
 declare -A sources=(
-  [profile_reader_fuzzer]="src/app/profile_reader.cpp"
-  [report_fuzzer]="src/report/report.cpp"
+  [profile_reader_fuzzer]="src/format/profile_reader.cpp"
+  [report_fuzzer]="src/report/report.cpp src/format/report_format.cpp"
   [script_fuzzer]="src/platform/sim/script.cpp"
   [device_text_fuzzer]="src/device/device_text.cpp src/device/purge.cpp"
 )

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/profile_reader.h"
+#include "format/profile_reader.h"
 #include "measure/sha256.h"
 #include "platform/system.h"
 

@@ -6,7 +6,7 @@
 // byte-order mark); it is kept free of anything specific to this reader so
 // the same rows can be put to the Windows adapter. Rows whose answer rests on an unsettled rule say so in their name's
 // comment (see profile_reader.cpp).
-#include "app/profile_reader.h"
+#include "format/profile_reader.h"
 
 #include <gtest/gtest.h>
 

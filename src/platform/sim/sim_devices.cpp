@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/profile_reader.h"
+#include "format/profile_reader.h"
 #include "device/device_text.h"
 #include "format/report_format.h"
 #include "platform/sim/sim_platform.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/profile_reader.h"
+#include "format/profile_reader.h"
 
 namespace station::win32 {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/profile_reader.h"
+#include "format/profile_reader.h"
 #include "csv_line.h"
 #include "spc.h"
 

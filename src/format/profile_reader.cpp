@@ -62,7 +62,7 @@
 // 13. The result is cut to bufferSize - 1 characters after the quotes are
 //     removed. (unsettled: when the unquoted text is exactly bufferSize - 1
 //     characters long, Wine loses one more character; this reader does not.)
-#include "app/profile_reader.h"
+#include "format/profile_reader.h"
 
 #include <array>
 
