@@ -36,8 +36,8 @@ protected:
         const char* url = std::getenv("STATION_RESULTS_TEST_DB");
         db = OpenDatabase(url && *url ? url : (dir->path() / "results.db").string(), true).release();
         if (db->backend() == Backend::Postgres) {
-            for (const char* table : {"test_results", "tests", "ingested_files", "meta"}) {
-                db->Exec(std::string("DROP TABLE IF EXISTS ") + table);
+            for (const char* table : {"test_results", "test_records", "tests", "ingested_files", "folders", "meta"}) {
+                db->Exec(std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
             }
         }
         CreateSchema(*db);
