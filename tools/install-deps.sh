@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev libpqxx-dev nlohmann-json3-dev libjs-chart.js postgresql chromium libcli11-dev
   libcpp-httplib-dev
   dpkg-dev file lintian mmdebstrap systemd udev
+  python3
 )
 missing=()
 for p in "${packages[@]}"; do
