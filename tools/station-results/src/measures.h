@@ -25,7 +25,7 @@ struct Measure {
     std::string id;     // as in --json: "test_time", "rest_L_x", "margin_L_TOP", ...
     std::string label;  // as in the text
     std::string unit;   // "s", "ms" or "" (stick units)
-    // Specification limits the capability figures are taken against (none:
+    // Tolerance limits the capability figures are taken against (none:
     // no capability for this measure).
     std::optional<double> lsl, usl;
     // Cannot go below 0: a lower control limit below 0 is shown as 0.

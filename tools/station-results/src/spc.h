@@ -93,7 +93,7 @@ struct PChart {
 };
 PChart PChartOf(std::vector<PSample> samples, std::optional<double> centre);
 
-// Capability of a characteristic against its specification limits (one
+// Capability of a characteristic against its tolerance limits (one
 // may be missing: a margin has only a lower limit, 0).
 enum class CapabilityClass { Green, Amber, Red };  // >= 1.33, 1.0 to 1.33, < 1.0
 std::string_view ClassName(CapabilityClass c);

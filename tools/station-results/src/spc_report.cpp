@@ -136,7 +136,7 @@ SpcReport BuildSpcFrom(const std::vector<MeasuredTest>& tests, const std::vector
     }
 
     // Capability per station and windows in force, of the measures that
-    // have specification limits.
+    // have tolerance limits.
     std::map<std::tuple<std::string, std::string, std::size_t>, std::vector<double>> groups;
     const auto& measures = Measures();
     for (const auto& t : tests) {
