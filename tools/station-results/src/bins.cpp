@@ -9,34 +9,13 @@ namespace results {
 
 namespace {
 
-std::int64_t DaysFrom1970(int y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void DateOf(std::int64_t days, int& y, int& m, int& d) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
 // Days since 1970 of the "YYYY-MM-DD" a text starts with.
 std::optional<std::int64_t> Day(std::string_view text) {
     if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     const auto y = ParseDigits(text.substr(0, 4)), m = ParseDigits(text.substr(5, 2)),
                d = ParseDigits(text.substr(8, 2));
     if (!y || !m || !d || !IsValidDate(*y, *m, *d)) return std::nullopt;
-    return DaysFrom1970(*y, *m, *d);
+    return DaysFromCivil(*y, *m, *d);
 }
 
 // Hours since 1970 of a "YYYY-MM-DD HH" key.
@@ -50,7 +29,7 @@ std::optional<std::int64_t> Hour(std::string_view key) {
 
 std::string DateText(std::int64_t days) {
     int y = 0, m = 0, d = 0;
-    DateOf(days, y, m, d);
+    CivilFromDays(days, y, m, d);
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
     return buf;

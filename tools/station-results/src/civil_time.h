@@ -20,6 +20,10 @@ struct LocalTime {
 
 bool IsValidDate(int year, int month, int day);
 int DaysInMonth(int year, int month);
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
+// the date of such a day number (negative before 1970).
+std::int64_t DaysFromCivil(int year, int month, int day);
+void CivilFromDays(std::int64_t days, int& year, int& month, int& day);
 
 // "YYYY-MM-DD HH:MM:SS.mmm": sorts as text in time order.
 std::string FormatTime(const LocalTime& t);
