@@ -13,6 +13,7 @@
 #include "health.h"
 #include "ingest.h"
 #include "schema.h"
+#include "test_database.h"
 #include "support/temp_dir.h"
 
 namespace results {
@@ -35,11 +36,7 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const char* url = std::getenv("STATION_RESULTS_TEST_DB");
         db = OpenDatabase(url && *url ? url : (dir->path() / "results.db").string(), true).release();
-        if (db->backend() == Backend::Postgres) {
-            for (const char* table : {"test_results", "test_records", "tests", "ingested_files", "folders", "meta"}) {
-                db->Exec(std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
-            }
-        }
+        testing::DropResultsTables(*db);
         CreateSchema(*db);
         for (const auto& entry : fs::directory_iterator(dir->path() / "shift")) {
             IngestFolder(*db, entry.path(), [](const std::string& w) { ADD_FAILURE() << w; });

@@ -17,6 +17,7 @@
 #include "made_line.h"
 #include "queries.h"
 #include "schema.h"
+#include "test_database.h"
 #include "support/temp_dir.h"
 
 namespace results {
@@ -59,11 +60,7 @@ protected:
         const char* url = std::getenv("STATION_RESULTS_TEST_DB");
         target = url && *url ? url : (m_dir.path() / "results.db").string();
         db = OpenDatabase(target, true);
-        if (db->backend() == Backend::Postgres) {
-            for (const char* table : {"test_results", "test_records", "tests", "ingested_files", "folders", "meta"}) {
-                db->Exec(std::string("DROP TABLE IF EXISTS ") + table + " CASCADE");
-            }
-        }
+        testing::DropResultsTables(*db);
     }
 
     IngestCount Ingest(const fs::path& folder) {
