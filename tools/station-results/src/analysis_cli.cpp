@@ -1,14 +1,16 @@
 #include "analysis_cli.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "analysis_data.h"
 #include "civil_time.h"
 #include "failures.h"
+#include "output.h"
 #include "what_if.h"
 #include "spc_report.h"
 
@@ -16,33 +18,39 @@ namespace results {
 
 const char* const kAnalysisUsage =
     "  spc [--since DATE] [--until DATE] [--station NAME] [--baseline FROM..TO]\n"
-    "      [--per hour|day] [--json]\n"
+    "      [--per hour|day] [--json | --csv [--table charts|points|p|capability]]\n"
     "                          control charts per station of the test time, the sticks'\n"
     "                          rest offsets, each direction's margin and the answer\n"
     "                          times, the failure rate's p-chart and the capability\n"
     "                          figures; limits from the first 25 points of each chart\n"
     "                          or from the tests in FROM..TO (TO may be left out)\n"
-    "  drift [--at DATE] [--json]\n"
+    "  drift [--at DATE] [--json | --csv [--table alarms|stations]]\n"
     "                          the drift alarms standing at DATE (default: now)\n"
-    "  failures [--since DATE] [--until DATE] [--station NAME] [--json]\n"
+    "  failures [--since DATE] [--until DATE] [--station NAME]\n"
+    "      [--json | --csv [--table items|stations|passed]]\n"
     "                          failures by test item (the 32 items of the records) and\n"
     "                          per station the units that failed there and passed on\n"
     "                          another station later\n"
-    "  limits PROPOSED.ini [--since DATE] [--until DATE] [--station NAME] [--json]\n"
+    "  limits PROPOSED.ini [--since DATE] [--until DATE] [--station NAME]\n"
+    "      [--json | --csv [--table flipped|directions|totals]]\n"
     "      [--suggest [--keep SHARE] [--k K]]\n"
     "                          judges the recorded stick paths again with the windows\n"
     "                          and stage times PROPOSED.ini sets (the rest as in force):\n"
     "                          the units that would flip and the first-pass yield before\n"
     "                          and after; --suggest proposes a [3DVR] section keeping\n"
     "                          SHARE (default 0.997) of the good units passing, each edge\n"
-    "                          at least K (default 3) standard deviations inside them\n";
+    "                          at least K (default 3) standard deviations inside them\n"
+    "\n"
+    "--csv writes one table of the answer (the first named above unless --table names\n"
+    "another; limits --suggest: its directions), columns as in docs/results-json.md.\n";
 
 namespace {
 
 struct Parsed {
     TestPeriod period;
     Baseline baseline;
-    bool perDay = false, json = false, suggest = false;
+    bool perDay = false, json = false, csv = false, suggest = false;
+    std::optional<std::string> table;  // --table, with --csv
     double keep = 0.997, k = 3;
     std::optional<std::string> at;
     std::vector<std::string> positional;
@@ -94,6 +102,10 @@ Parsed Parse(const AnalysisCommand& c) {
             p.period.station = value();
         } else if (o == "--json") {
             p.json = true;
+        } else if (o == "--csv") {
+            p.csv = true;
+        } else if (o == "--table") {
+            p.table = value();
         } else if (o == "--baseline") {
             only({"spc", "drift"});
             const std::string v = value();
@@ -140,6 +152,19 @@ Parsed Parse(const AnalysisCommand& c) {
     if (c.command == "drift" && (c.since || c.station)) {
         throw AnalysisUsageError("drift takes --at, not --since or --station");
     }
+    if (p.json && p.csv) throw AnalysisUsageError("--json excludes --csv");
+    if (p.table) {
+        if (!p.csv) throw AnalysisUsageError("--table goes with --csv");
+        const auto names = AnalysisTableNames(c.command, p.suggest);
+        if (std::find(names.begin(), names.end(), *p.table) == names.end()) {
+            std::string list;
+            for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+            throw AnalysisUsageError("--table '" + *p.table + "' is not one of " + c.command +
+                                     (p.suggest ? " --suggest" : "") + "'s tables: " + list);
+        }
+    } else {
+        p.table = AnalysisTableNames(c.command, p.suggest).front();
+    }
     return p;
 }
 
@@ -149,13 +174,10 @@ std::string Now() {
 }
 
 Limits ReadProposed(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) throw std::runtime_error("cannot read " + path);
+    const std::string text = ReadTextFile(path);
     Limits l;
     try {
-        l = ParseSettingsFile(text.str());
+        l = ParseSettingsFile(text);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(path + ": " + e.what());
     }
@@ -179,7 +201,11 @@ int RunAnalysis(const AnalysisCommand& c, Database& db, std::ostream& out) {
         o.baseline = p.baseline;
         o.perDay = p.perDay;
         const SpcReport r = BuildSpc(db, o);
-        out << (p.json ? SpcJson(r).dump(2) + "\n" : FormatSpc(r));
+        if (p.csv) {
+            out << SpcTable(r, *p.table).Csv();
+        } else {
+            out << (p.json ? SpcJson(r).dump(2) + "\n" : FormatSpc(r));
+        }
         return 0;
     }
     if (c.command == "drift") {
@@ -187,22 +213,14 @@ int RunAnalysis(const AnalysisCommand& c, Database& db, std::ostream& out) {
         o.baseline = p.baseline;
         const std::string at = p.at.value_or(Now());
         const auto alarms = DriftAlarms(db, at, o);
-        if (p.json) {
-            nlohmann::json j = {{"at", at}, {"alarms", nlohmann::json::array()}};
-            for (const auto& a : alarms) {
-                j["alarms"].push_back({{"kind", "drift"},
-                                       {"station", a.station},
-                                       {"measure", a.measure},
-                                       {"direction", a.direction},
-                                       {"rules", a.rules},
-                                       {"serial", a.serial},
-                                       {"tested_at", a.testedAt},
-                                       {"since", a.since},
-                                       {"text", a.text}});
-            }
-            j["stations"] = nlohmann::json::array();
-            for (const auto& s : DriftByStation(alarms)) {
-                j["stations"].push_back({{"kind", "drift"}, {"station", s.station}, {"since", s.since}, {"text", s.text}});
+        if (p.csv) {
+            out << DriftTable(at, alarms, *p.table).Csv();
+        } else if (p.json) {
+            // The same rows as the CSV's, the moment said once.
+            nlohmann::json j = {{"at", at}};
+            for (const char* table : {"alarms", "stations"}) {
+                j[table] = DriftTable(at, alarms, table).Json();
+                for (auto& row : j[table]) row.erase("at");
             }
             out << j.dump(2) << "\n";
         } else {
@@ -213,17 +231,29 @@ int RunAnalysis(const AnalysisCommand& c, Database& db, std::ostream& out) {
     }
     if (c.command == "failures") {
         const FailureReport r = BuildFailures(db, p.period);
-        out << (p.json ? FailuresJson(r).dump(2) + "\n" : FormatFailures(r));
+        if (p.csv) {
+            out << FailuresTable(r, *p.table).Csv();
+        } else {
+            out << (p.json ? FailuresJson(r).dump(2) + "\n" : FormatFailures(r));
+        }
         return 0;
     }
     // limits
     const Limits proposed = ReadProposed(p.positional[0]);
     if (p.suggest) {
         const Suggestion s = SuggestWindows(db, p.period, proposed, p.keep, p.k);
+        if (p.csv) {
+            out << SuggestionTable(s).Csv();
+            return 0;
+        }
         out << (p.json ? SuggestionJson(s, p.keep, p.k).dump(2) + "\n" : FormatSuggestion(s, p.keep, p.k));
         return 0;
     }
     const WhatIf w = JudgeAgain(db, p.period, proposed);
+    if (p.csv) {
+        out << WhatIfTable(w, *p.table).Csv();
+        return 0;
+    }
     out << (p.json ? WhatIfJson(w).dump(2) + "\n" : FormatWhatIf(w));
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "alarms.h"
 #include "board_json.h"
+#include "data_output.h"
 #include "schema.h"
 #include "serve.h"
 #include "watch.h"
@@ -13,11 +14,11 @@
 namespace results {
 
 const char* const kBoardUsage =
-    "  stations [--at TIME] [--json]\n"
+    "  stations [--at TIME] [--json | --csv]\n"
     "                          each station's health: last test, minutes since it, units\n"
     "                          in the last hour, rolling first-pass yield, failures in a\n"
     "                          row, tests today\n"
-    "  alarms [--at TIME] [--json]\n"
+    "  alarms [--at TIME] [--json | --csv]\n"
     "                          the alarms standing at that moment (idle, failures in a row,\n"
     "                          yield well below the line's), each with since when\n"
     "  watch FOLDER... [--interval SECONDS] [--on-alarm COMMAND]\n"
@@ -46,7 +47,7 @@ struct BoardHelp {};
 struct BoardArgs {
     BoardConfig config;
     std::optional<CivilMs> at;
-    bool json = false;
+    bool json = false, csv = false;
     std::vector<std::string> folders;
     int intervalSeconds = 2;
     std::optional<std::string> onAlarm;
@@ -54,7 +55,7 @@ struct BoardArgs {
     std::optional<std::string> chartJs;
 };
 
-// Options allowed per command: "at", "json", "folders", "watch", "interval",
+// Options allowed per command: "at", "json" (with --csv), "folders", "watch", "interval",
 // "on-alarm", "listen", "chartjs".
 BoardArgs ParseBoardArgs(const std::string& command, const std::vector<std::string>& args,
                          const std::vector<std::string>& allowed) {
@@ -89,6 +90,8 @@ BoardArgs ParseBoardArgs(const std::string& command, const std::vector<std::stri
             b.at = ToCivilMs(*t);
         } else if (a == "--json" && allows("json")) {
             b.json = true;
+        } else if (a == "--csv" && allows("json")) {
+            b.csv = true;
         } else if (a == "--interval" && allows("interval")) {
             const std::string v = value();
             const auto n = ParseDigits(v);
@@ -114,6 +117,7 @@ BoardArgs ParseBoardArgs(const std::string& command, const std::vector<std::stri
             throw BoardUsageError(command + " takes no argument '" + a + "'");
         }
     }
+    if (b.json && b.csv) throw BoardUsageError("--json excludes --csv");
     if (allows("folders") && b.folders.empty()) throw BoardUsageError(command + " needs at least one FOLDER");
     if (watching && b.folders.empty()) throw BoardUsageError("--watch needs at least one FOLDER");
     try {
@@ -141,7 +145,11 @@ int RunStationsCommand(const std::string& target, const std::vector<std::string>
     const BoardArgs b = ParseBoardArgs("stations", args, {"at", "json"});
     auto db = OpenForReading(target);
     const LineHealth health = ComputeHealth(*db, b.at.value_or(NowCivilMs()), b.config);
-    std::cout << (b.json ? JsonText(HealthJson(health), 2) + "\n" : FormatStations(health));
+    if (b.csv) {
+        std::cout << StationsTable(health).Csv();
+    } else {
+        std::cout << (b.json ? JsonText(HealthJson(health), 2) + "\n" : FormatStations(health));
+    }
     return 0;
 }
 
@@ -150,7 +158,11 @@ int RunAlarmsCommand(const std::string& target, const std::vector<std::string>& 
     auto db = OpenForReading(target);
     const LineHealth health = ComputeHealth(*db, b.at.value_or(NowCivilMs()), b.config);
     const auto alarms = LineAlarms(*db, health);
-    std::cout << (b.json ? JsonText(AlarmsJson(health.at, alarms), 2) + "\n" : FormatAlarms(health.at, alarms));
+    if (b.csv) {
+        std::cout << AlarmsTable(health.at, alarms).Csv();
+    } else {
+        std::cout << (b.json ? JsonText(AlarmsJson(health.at, alarms), 2) + "\n" : FormatAlarms(health.at, alarms));
+    }
     return 0;
 }
 

@@ -150,12 +150,6 @@ bool TakesValue(std::string_view option) {
 
 }  // namespace
 
-std::string Cannot(std::string_view operation, const std::string& file, const std::string& reason) {
-    return "Cannot " + std::string(operation) + " \"" + file + "\": " + reason;
-}
-
-std::string Reason(int error) { return std::strerror(error); }
-
 void PrintWarning(const std::string& message) {
     std::cerr << kProgram << ": warning: " << TerminalSafe(message) << "\n";
 }

@@ -30,6 +30,7 @@
 
 #include "bins.h"
 #include "database.h"
+#include "output.h"
 #include "queries.h"
 
 namespace results {
@@ -54,11 +55,7 @@ struct Failure : std::runtime_error {
     int code;
 };
 
-// A file error worded as the station words them:
-// Cannot <operation> "<file>": <reason>
-std::string Cannot(std::string_view operation, const std::string& file, const std::string& reason);
-// The text of an errno value ("No such file or directory").
-std::string Reason(int error);
+// File errors (Cannot, Reason): output.h.
 
 // Messages on stderr: "station-results: warning: ..." and
 // "station-results: error: ...", control characters escaped.

@@ -219,15 +219,14 @@ struct DashboardOptions {
 
 std::string ReadChartJs(const std::string& file) {
     const std::string hint = " (install Debian's libjs-chart.js or give --chartjs FILE)";
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) throw Failure(kFailed, Cannot("read file", file, Reason(errno)) + hint);
-    if (!S_ISREG(st.st_mode)) throw Failure(kFailed, Cannot("read file", file, "it is not a file") + hint);
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) throw Failure(kFailed, Cannot("read file", file, Reason(errno)) + hint);
-    if (text.str().empty()) throw Failure(kFailed, Cannot("read file", file, "it is empty") + hint);
-    return text.str();
+    std::string text;
+    try {
+        text = ReadTextFile(file);
+    } catch (const std::runtime_error& e) {
+        throw Failure(kFailed, e.what() + hint);
+    }
+    if (text.empty()) throw Failure(kFailed, Cannot("read file", file, "it is empty") + hint);
+    return text;
 }
 
 // Writes the page beside `out` first and then puts it in place, so that a

@@ -1,5 +1,7 @@
 #include "data_output.h"
 
+#include <cmath>
+
 #include "record.h"
 
 namespace results {
@@ -165,6 +167,48 @@ DataTable SummaryData(const Summary& s, SummaryTable table) {
             for (const auto& f : s.flagged) t.rows.push_back({f.serial, f.stick, f.offset, f.station, f.testedAt});
             break;
     }
+    return t;
+}
+
+DataTable StationsTable(const LineHealth& h) {
+    DataTable t;
+    t.columns = {"at",             "station",         "state",          "last_serial",   "last_verdict",
+                 "last_tested_at", "minutes_since_last", "idle_minutes", "tests_last_hour", "units_last_hour",
+                 "rolling_units",  "rolling_passed",  "rolling_yield",  "consecutive_failures", "failure_items",
+                 "tests_today",    "units_today"};
+    // Minutes to a tenth, as the board shows them.
+    const auto minutes = [](std::optional<double> m) {
+        return m ? json(std::round(*m * 10.0) / 10.0) : json(nullptr);
+    };
+    const std::string at = SecondText(h.at);
+    for (const StationHealth& s : h.stations) {
+        json items = json::array();
+        for (const ItemCount& i : s.failureItems) items.push_back(i.item);
+        t.rows.push_back({at,
+                          s.station,
+                          s.state,
+                          s.last ? TextOrNull(s.last->serial) : json(nullptr),
+                          s.last ? json(s.last->verdict) : json(nullptr),
+                          s.last ? json(s.last->testedAt) : json(nullptr),
+                          minutes(s.minutesSinceLast),
+                          minutes(s.idleMinutes),
+                          s.testsLastHour,
+                          s.unitsLastHour,
+                          s.window.units,
+                          s.window.passed,
+                          Optional(s.window.Yield()),
+                          s.consecutiveFailures,
+                          items,
+                          s.testsToday,
+                          s.unitsToday});
+    }
+    return t;
+}
+
+DataTable AlarmsTable(CivilMs at, const std::vector<Alarm>& alarms) {
+    DataTable t;
+    t.columns = {"at", "station", "kind", "since", "text"};
+    for (const Alarm& a : alarms) t.rows.push_back({SecondText(at), a.station, a.kind, a.since, a.text});
     return t;
 }
 

@@ -1,4 +1,5 @@
-// The answers of `unit` and `summary` for scripts, as JSON and as CSV. The
+// The answers of `unit`, `summary`, `stations` and `alarms` for scripts, as
+// JSON and as CSV. The
 // field names are described in docs/results-json.md; they stay as they are
 // (new fields may be added).
 #pragma once
@@ -10,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alarms.h"
+#include "health.h"
 #include "output.h"
 #include "queries.h"
 
@@ -28,5 +31,10 @@ std::optional<SummaryTable> ParseSummaryTable(std::string_view name);
 // "counts", "pareto", "rest", "near".
 std::vector<std::string> SummaryTableNames();
 DataTable SummaryData(const Summary& s, SummaryTable table);
+
+// `stations --csv`: one row per station, the moment in the first column.
+DataTable StationsTable(const LineHealth& health);
+// `alarms --csv`: one row per alarm, the moment in the first column.
+DataTable AlarmsTable(CivilMs at, const std::vector<Alarm>& alarms);
 
 }  // namespace results

@@ -1,11 +1,36 @@
 #include "output.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 namespace results {
 
 using nlohmann::json;
+
+std::string Cannot(std::string_view operation, const std::string& file, const std::string& reason) {
+    return "Cannot " + std::string(operation) + " \"" + file + "\": " + reason;
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+std::string ReadTextFile(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) throw std::runtime_error(Cannot("read file", file, Reason(errno)));
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error(Cannot("read file", file, "it is not a file"));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(Cannot("read file", file, Reason(errno)));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw std::runtime_error(Cannot("read file", file, Reason(errno)));
+    return text.str();
+}
 
 std::string TerminalSafe(std::string_view text) {
     std::string out;

@@ -18,6 +18,15 @@ namespace results {
 // devices, so every name printed as text goes through this.
 std::string TerminalSafe(std::string_view text);
 
+// A file error worded as the station words them:
+// Cannot <operation> "<file>": <reason>
+std::string Cannot(std::string_view operation, const std::string& file, const std::string& reason);
+// The text of an errno value ("No such file or directory").
+std::string Reason(int error);
+// The whole of a file, or std::runtime_error worded as Cannot("read file",
+// file, why): missing, not a regular file, unreadable.
+std::string ReadTextFile(const std::string& file);
+
 // A text table with columns padded to their widest cell: the first
 // left-aligned, the others right-aligned unless marked left. Every cell is
 // made TerminalSafe.

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis_data.h"
+
 namespace results {
 
 namespace {
@@ -336,28 +338,7 @@ json SpcJson(const SpcReport& r) {
                                  {"flags", flags}});
     }
 
-    j["capability"] = json::array();
-    for (const auto& c : r.capability) {
-        const auto& f = c.figures;
-        const auto cls = [](const std::optional<spc::CapabilityClass>& k) {
-            return k ? json(spc::ClassName(*k)) : json(nullptr);
-        };
-        j["capability"].push_back({{"station", c.station},
-                                   {"settings", c.settings.empty() ? json(nullptr) : json(c.settings)},
-                                   {"measure", c.measure->id},
-                                   {"lsl", Optional(c.measure->lsl)},
-                                   {"usl", Optional(c.measure->usl)},
-                                   {"n", f.n},
-                                   {"mean", f.mean},
-                                   {"sigma_within", f.sigmaWithin},
-                                   {"sigma_overall", f.sigmaOverall},
-                                   {"cp", Optional(f.cp)},
-                                   {"cpk", Optional(f.cpk)},
-                                   {"pp", Optional(f.pp)},
-                                   {"ppk", Optional(f.ppk)},
-                                   {"cpk_class", cls(f.cpkClass)},
-                                   {"ppk_class", cls(f.ppkClass)}});
-    }
+    j["capability"] = SpcTable(r, "capability").Json();
     return j;
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis_data.h"
 #include "what_if.h"
 
 namespace results {
@@ -66,22 +67,8 @@ json WhatIfJson(const WhatIf& w) {
     j["first_tests"] = w.firstTests;
     j["first_pass_before"] = w.firstPassBefore;
     j["first_pass_after"] = w.firstPassAfter;
-    json dirs = json::array();
-    for (std::size_t d = 0; d < kDirectionCount; ++d) {
-        dirs.push_back({{"direction", DirectionName(d)},
-                        {"pass_to_fail", w.directions[d].passToFail},
-                        {"fail_to_pass", w.directions[d].failToPass}});
-    }
-    j["directions"] = dirs;
-    j["flipped"] = json::array();
-    for (const auto& f : w.flipped) {
-        j["flipped"].push_back({{"serial", f.serial},
-                                {"station", f.station},
-                                {"start", f.start},
-                                {"from", f.from},
-                                {"to", f.to},
-                                {"directions", f.directions}});
-    }
+    j["directions"] = WhatIfTable(w, "directions").Json();
+    j["flipped"] = WhatIfTable(w, "flipped").Json();
     return j;
 }
 
@@ -106,15 +93,7 @@ json SuggestionJson(const Suggestion& s, double keep, double k) {
     json j;
     j["keep"] = keep;
     j["k"] = k;
-    json dirs = json::array();
-    for (std::size_t d = 0; d < kDirectionCount; ++d) {
-        dirs.push_back({{"direction", DirectionName(d)},
-                        {"units", s.units[d]},
-                        {"mean_reach", s.edge[d] ? json(s.mean[d]) : json(nullptr)},
-                        {"sigma", s.edge[d] ? json(s.sigma[d]) : json(nullptr)},
-                        {"edge", s.edge[d] ? json(*s.edge[d]) : json(nullptr)}});
-    }
-    j["directions"] = dirs;
+    j["directions"] = SuggestionTable(s).Json();
     j["section"] = SettingsSection(s.windows);
     return j;
 }

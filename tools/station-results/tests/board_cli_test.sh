@@ -25,30 +25,8 @@ cd "$work" || exit 1
 [[ -n $target ]] || target=$work/results.db
 watch_db=${3:-$work/watch.db}
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-run() { # NAME EXPECTED_STATUS ARGS...
-  local name=$1 expected=$2
-  shift 2
-  "$program" --db "$target" "$@" >"$work/out" 2>"$work/err"
-  local status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-  ((status == expected)) || fail "$name: exit status $status, expected $expected; stderr: $err"
-}
-has() { # NAME TEXT PATTERN...
-  local name=$1 text=$2
-  shift 2
-  for p in "$@"; do
-    grep -qF -- "$p" <<<"$text" || fail "$name: no '$p' in:"$'\n'"$text"
-  done
-}
-hasnt() { # NAME TEXT PATTERN
-  grep -qF -- "$3" <<<"$2" && fail "$1: '$3' should not be in:"$'\n'"$2"
-}
+# shellcheck source=cli_helpers.sh
+source "$here/cli_helpers.sh"
 # wait_for NAME COMMAND...: until COMMAND succeeds, at most 30 s.
 wait_for() {
   local name=$1
@@ -90,6 +68,43 @@ run "stations as JSON" 0 stations --at "2026-12-15 09:10" --json
 has "stations as JSON" "$out" '"state": "not started"' '"consecutive_failures": 5' '"minutes_since_last": 18.0' \
   '"first_pass_yield_today": 84.0'
 
+# For scripts: the same answers as CSV (docs/results-json.md).
+stations_columns=at,station,state,last_serial,last_verdict,last_tested_at,minutes_since_last,idle_minutes
+stations_columns+=,tests_last_hour,units_last_hour,rolling_units,rolling_passed,rolling_yield
+stations_columns+=,consecutive_failures,failure_items,tests_today,units_today
+run "stations as CSV" 0 stations --at "2026-12-15 09:10" --csv
+csv_is "stations as CSV" "$stations_columns" \
+  "[r['station'] for r in rows] == ['ST-DRIFT', 'ST-FAIL', 'ST-IDLE', 'ST-LATE', 'ST-QUIET'] and
+   all(r['at'] == '2026-12-15 09:10:00' for r in rows) and
+   [(r['state'], r['last_serial'], r['minutes_since_last']) for r in rows if r['station'] == 'ST-IDLE'] ==
+     [('idle', 'I27', '18.0')] and
+   [(r['consecutive_failures'], r['failure_items']) for r in rows if r['station'] == 'ST-FAIL'] == [('5', 'LED')] and
+   [(r['state'], r['tests_today']) for r in rows if r['station'] == 'ST-LATE'] == [('not started', '0')] and
+   [float(r['rolling_yield']) for r in rows if r['station'] == 'ST-DRIFT'] == [0.5]"
+run "alarms as CSV" 0 alarms --at "2026-12-15 09:10" --csv
+csv_is "alarms as CSV" "at,station,kind,since,text" \
+  "[(r['station'], r['kind'], r['since']) for r in rows] == [('ST-DRIFT', 'yield', '2026-12-15 08:58:00'),
+     ('ST-FAIL', 'failures', '2026-12-15 09:04:00'), ('ST-IDLE', 'idle', '2026-12-15 09:02:00')] and
+   rows[2]['text'].startswith('ST-IDLE: no test for 18 minutes')"
+run "no alarms as CSV" 0 alarms --at "2026-12-15 07:00" --csv
+csv_is "no alarms as CSV" "at,station,kind,since,text" "rows == []"
+
+# A station named to break a CSV file or run a formula in a spreadsheet:
+# quoted, and written with a ' in front.
+hostile='=HYPERLINK("x"),1'$'\n''2'
+mkdir evil && cp -a shift/ST-FAIL "evil/$hostile"
+"$program" --db "$work/evil.db" ingest "evil/$hostile" >/dev/null || fail "ingest of a hostile name"
+export HOSTILE=$hostile
+shift_target=$target
+target=$work/evil.db
+run "stations of a hostile name as CSV" 0 stations --at "2026-12-15 09:10" --csv
+csv_is "stations of a hostile name as CSV" "$stations_columns" \
+  "[r['station'] for r in rows] == [\"'\" + os.environ['HOSTILE']]"
+run "alarms of a hostile name as CSV" 0 alarms --at "2026-12-15 09:10" --csv
+csv_is "alarms of a hostile name as CSV" "at,station,kind,since,text" \
+  "[r['station'] for r in rows] == [\"'\" + os.environ['HOSTILE']] and rows[0]['text'].startswith(\"'\" + os.environ['HOSTILE'] + ': 5 failed')"
+target=$shift_target
+
 # Wrong calls: status 2, the reason, nothing else done.
 run "bad --at" 2 alarms --at yesterday
 has "bad --at" "$err" "--at 'yesterday' is not YYYY-MM-DD [HH:MM[:SS]]"
@@ -106,6 +121,10 @@ has "watch without folders" "$err" "watch needs at least one FOLDER"
 run "bad interval" 2 watch shift/ST-IDLE --interval 0
 run "bad listen" 2 serve --listen 8080
 has "bad listen" "$err" "--listen '8080' is not HOST:PORT"
+run "JSON and CSV at once" 2 stations --json --csv
+has "JSON and CSV at once" "$err" "--json excludes --csv"
+run "CSV of watch" 2 watch shift/ST-IDLE --csv
+has "CSV of watch" "$err" "unknown option --csv for watch"
 if [[ $target != postgres* ]]; then
   "$program" --db "$work/none.db" alarms >/dev/null 2>"$work/err"
   (($? == 3)) || fail "alarms without a database: not status 3 (a database error)"
@@ -177,8 +196,4 @@ has "watch stopped" "$(cat watch1.log)" "stopped"
 has "watch 2 stopped" "$(cat watch2.log)" "stopped"
 pids=()
 
-if ((failures)); then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "station-results line board commands: all checks passed${2:+ on $2}"
+finish "station-results line board commands: all checks passed${2:+ on $2}"

@@ -23,31 +23,8 @@ else
   bash "$here/make_line.sh" "$sim" "$work/line" || exit 1
 fi
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-# run NAME EXPECTED_STATUS ARGS...: runs the program (with --db when given),
-# output in $out and $err.
-run() {
-  local name=$1 expected=$2
-  shift 2
-  local db=()
-  [[ -n $target ]] && db=(--db "$target")
-  "$program" "${db[@]}" "$@" >"$work/out" 2>"$work/err"
-  local status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-  ((status == expected)) || fail "$name: exit status $status, expected $expected; stderr: $err"
-}
-has() { # NAME TEXT PATTERN...
-  local name=$1 text=$2
-  shift 2
-  for p in "$@"; do
-    grep -qF -- "$p" <<<"$text" || fail "$name: no '$p' in:"$'\n'"$text"
-  done
-}
+# shellcheck source=cli_helpers.sh
+source "$here/cli_helpers.sh"
 
 # Wrong calls: status 2 and the reason.
 run "no command" 2
@@ -279,8 +256,4 @@ while True:
   grep -qF "cannot connect to the PostgreSQL server" "$work/err" || fail "silent server: $(cat "$work/err")"
 fi
 
-if ((failures)); then
-  echo "$failures checks failed"
-  exit 1
-fi
-echo "station-results command line: all checks passed${target:+ on $target}"
+finish "station-results command line: all checks passed${target:+ on $target}"
