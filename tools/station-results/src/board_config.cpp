@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "output.h"
 
 namespace results {
 
@@ -159,8 +161,9 @@ void ApplySetting(BoardConfig& c, const std::string& name, const std::string& va
 }
 
 void ReadSettingsFile(BoardConfig& config, const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::invalid_argument("cannot read the settings file " + path);
+    // A file that cannot be read is no wrong call (std::runtime_error from
+    // ReadTextFile); a bad line in it is (std::invalid_argument).
+    std::istringstream in(ReadTextFile(path));
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -177,7 +180,6 @@ void ReadSettingsFile(BoardConfig& config, const std::string& path) {
             throw std::invalid_argument(where + e.what());
         }
     }
-    if (in.bad()) throw std::invalid_argument("cannot read the settings file " + path);
 }
 
 std::string SettingsText(const BoardConfig& c) {

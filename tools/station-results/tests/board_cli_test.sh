@@ -115,6 +115,10 @@ has "bad setting value" "$err" "idle-minutes '0' is not a whole number of at lea
 printf 'idle-minutes = 5\nbreak 10:00-10:15\n' >bad.conf
 run "settings file with a bad line" 2 alarms --config bad.conf
 has "settings file with a bad line" "$err" "bad.conf:2: not NAME = VALUE"
+for conf in none.conf shift; do # (a file that is not there, a folder)
+  run "settings file $conf" 3 alarms --config $conf
+  has "settings file $conf" "$err" "error: Cannot read file \"$conf\": "
+done
 run "argument to alarms" 2 alarms now
 run "watch without folders" 2 watch --interval 1
 has "watch without folders" "$err" "watch needs at least one FOLDER"

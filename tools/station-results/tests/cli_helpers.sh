@@ -1,3 +1,5 @@
+# shellcheck shell=bash disable=SC2154,SC2034
+# (program and work come from the script; out and err are read by it.)
 # Helpers of the command-line tests, sourced by them. They expect
 # $program (the station-results program) and $work (a scratch folder), and
 # read $target (the database given as --db, none when empty) when they run.
