@@ -39,6 +39,9 @@ std::string Where(const Filter& f, Params& params) {
     return sql;
 }
 
+// The UTC hour of a test's instant, "YYYY-MM-DD HH".
+constexpr const char* kUtcHour = "substr(tested_utc, 1, 13)";
+
 // The counts of the filtered tests grouped by `group` (column names of the
 // program's own, or empty for one row over all).
 std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, const Filter& f,
@@ -52,14 +55,14 @@ std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, con
     const std::string sql =
         "SELECT " + columns + "COUNT(*),"
         " COUNT(DISTINCT CASE WHEN serial <> '' THEN serial END),"
-        " SUM(CASE WHEN nth = 1 THEN 1 ELSE 0 END),"
-        " SUM(CASE WHEN nth = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END),"
-        " SUM(CASE WHEN nth > 1 THEN 1 ELSE 0 END),"
+        " SUM(CASE WHEN serial <> '' AND unit_place = 1 THEN 1 ELSE 0 END),"
+        " SUM(CASE WHEN serial <> '' AND unit_place = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END),"
+        " SUM(CASE WHEN serial <> '' AND unit_place > 1 THEN 1 ELSE 0 END),"
         " SUM(CASE WHEN verdict = 'ABORTED' THEN 1 ELSE 0 END),"
         " COUNT(DISTINCT CASE WHEN verdict = 'ABORTED' AND serial <> '' THEN serial END),"
         " SUM(CASE WHEN serial = '' THEN 1 ELSE 0 END),"
         " MIN(tested_at), MAX(tested_at)"
-        " FROM summary_ranked WHERE 1 = 1" + Where(f, params) + groupBy + (groupBy.empty() ? "" : " ORDER BY " + groupBy.substr(10));
+        " FROM tests WHERE 1 = 1" + Where(f, params) + groupBy + (groupBy.empty() ? "" : " ORDER BY " + groupBy.substr(10));
     std::vector<std::pair<std::vector<std::string>, Counts>> out;
     for (const Row& row : db.Exec(sql, params).rows) {
         std::vector<std::string> key;
@@ -110,7 +113,7 @@ std::string BinKey(Database& db, Bin bin) {
                        " AS date)) AS integer) + 1, 'YYYY-MM-DD')";
             }
             return std::string("date(") + kDate + ", '-6 days', 'weekday 1')";
-        default: return "utc_hour";
+        default: return kUtcHour;
     }
 }
 
@@ -175,32 +178,9 @@ std::vector<std::string> StationNames(Database& db) {
     return names;
 }
 
-// Each test with its place among its unit's tests on the whole line (by
-// instant), worked out once for all the counts of a summary.
-struct RankedTests {
-    explicit RankedTests(Database& db) : m_db(db) {
-        m_db.Exec("DROP TABLE IF EXISTS summary_ranked");
-        m_db.Exec("CREATE TEMPORARY TABLE summary_ranked AS"
-                  " SELECT station, serial, verdict, tested_at, tested_utc, substr(tested_utc, 1, 13) AS utc_hour,"
-                  " CASE WHEN serial = '' THEN 0"
-                  " ELSE ROW_NUMBER() OVER (PARTITION BY serial ORDER BY tested_utc, station, test_key) END AS nth"
-                  " FROM tests");
-    }
-    ~RankedTests() {
-        try {
-            m_db.Exec("DROP TABLE IF EXISTS summary_ranked");
-        } catch (...) {
-        }
-    }
-    RankedTests(const RankedTests&) = delete;
-    RankedTests& operator=(const RankedTests&) = delete;
-    Database& m_db;
-};
-
 Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     Summary s;
     s.filter = filter;
-    const RankedTests ranked(db);
     if (const auto all = Count(db, filter, {}); !all.empty()) s.total = all[0].second;
     for (auto& [key, c] : Count(db, filter, {"station"})) s.perStation[key[0]] = c;
     s.bin = bin != Bin::Auto                  ? bin
@@ -208,13 +188,13 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
                                               : ChooseBin(s.total.first, s.total.last);
     if (s.bin == Bin::Hour) {
         std::map<std::string, std::string> label;  // UTC hour -> its label
-        for (auto& [key, c] : Count(db, filter, {"utc_hour"})) {
+        for (auto& [key, c] : Count(db, filter, {kUtcHour})) {
             std::string l = HourLabel(key[0]);
             if (s.perBin.count(l)) l += " " + FormatOffset(MachineOffsetAt(HourMilliseconds(key[0])));
             label[key[0]] = l;
             s.perBin[l] = c;
         }
-        for (auto& [key, c] : Count(db, filter, {"station", "utc_hour"})) s.perStationBin[{key[0], label[key[1]]}] = c;
+        for (auto& [key, c] : Count(db, filter, {"station", kUtcHour})) s.perStationBin[{key[0], label[key[1]]}] = c;
     } else {
         const std::string binKey = BinKey(db, s.bin);
         for (auto& [key, c] : Count(db, filter, {binKey})) s.perBin[key[0]] = c;

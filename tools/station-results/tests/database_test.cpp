@@ -58,6 +58,8 @@ protected:
         tzset();
         const char* url = std::getenv("STATION_RESULTS_TEST_DB");
         target = url && *url ? url : (m_dir.path() / "results.db").string();
+        db.reset();
+        if (!(url && *url)) fs::remove(target);  // set up again: a new file
         db = OpenDatabase(target, true);
         if (db->backend() == Backend::Postgres) {
             for (const char* table : {"test_results", "test_records", "tests", "ingested_files", "folders", "meta"}) {
