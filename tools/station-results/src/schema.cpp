@@ -273,6 +273,11 @@ void Version3(Database& db) {
     db.Exec("ALTER TABLE tests ADD COLUMN unit_place INTEGER NOT NULL DEFAULT 1");
     RenumberAllUnits(db);
     db.Exec("CREATE INDEX tests_by_station ON tests (station, tested_at)");
+    // A summary reads its window in the order of the instants from this
+    // index alone (and pages through it by instant, station and id).
+    db.Exec("DROP INDEX tests_by_time");
+    db.Exec("CREATE INDEX tests_by_instant ON tests (tested_utc, station, id, serial, verdict, unit_place, tested_at,"
+            " rest_l, rest_r)");
 }
 
 using Migration = void (*)(Database&);
