@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "record.h"
+#include "unit_places.h"
 
 namespace results {
 
@@ -553,6 +554,7 @@ private:
             Store(chunk);
             from += n;
         }
+        RenumberUnits(m_db, m_batch);
         m_batch.clear();
         m_batchIndex.clear();
     }

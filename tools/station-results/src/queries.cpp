@@ -1,6 +1,8 @@
 #include "queries.h"
 
 #include <algorithm>
+#include <set>
+#include <unordered_map>
 
 #include "civil_time.h"
 #include "csv_line.h"
@@ -39,48 +41,6 @@ std::string Where(const Filter& f, Params& params) {
     return sql;
 }
 
-// The counts of the filtered tests grouped by `group` (column names of the
-// program's own, or empty for one row over all).
-std::vector<std::pair<std::vector<std::string>, Counts>> Count(Database& db, const Filter& f,
-                                                               const std::vector<std::string>& group) {
-    std::string columns, groupBy;
-    for (const auto& g : group) {
-        columns += g + ", ";
-        groupBy += (groupBy.empty() ? " GROUP BY " : ", ") + g;
-    }
-    Params params;
-    const std::string sql =
-        "SELECT " + columns + "COUNT(*),"
-        " COUNT(DISTINCT CASE WHEN serial <> '' THEN serial END),"
-        " SUM(CASE WHEN nth = 1 THEN 1 ELSE 0 END),"
-        " SUM(CASE WHEN nth = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END),"
-        " SUM(CASE WHEN nth > 1 THEN 1 ELSE 0 END),"
-        " SUM(CASE WHEN verdict = 'ABORTED' THEN 1 ELSE 0 END),"
-        " COUNT(DISTINCT CASE WHEN verdict = 'ABORTED' AND serial <> '' THEN serial END),"
-        " SUM(CASE WHEN serial = '' THEN 1 ELSE 0 END),"
-        " MIN(tested_at), MAX(tested_at)"
-        " FROM summary_ranked WHERE 1 = 1" + Where(f, params) + groupBy + (groupBy.empty() ? "" : " ORDER BY " + groupBy.substr(10));
-    std::vector<std::pair<std::vector<std::string>, Counts>> out;
-    for (const Row& row : db.Exec(sql, params).rows) {
-        std::vector<std::string> key;
-        std::size_t i = 0;
-        for (; i < group.size(); ++i) key.push_back(Text(row[i]));
-        Counts c;
-        c.tests = Int(row[i++]);
-        c.units = Int(row[i++]);
-        c.firstTests = Int(row[i++]);
-        c.firstPass = Int(row[i++]);
-        c.retests = Int(row[i++]);
-        c.abortedTests = Int(row[i++]);
-        c.abortedUnits = Int(row[i++]);
-        c.withoutSerial = Int(row[i++]);
-        c.first = Text(row[i++]);
-        c.last = Text(row[i++]);
-        out.emplace_back(std::move(key), c);
-    }
-    return out;
-}
-
 // The instant of a UTC hour "YYYY-MM-DD HH".
 std::int64_t HourMilliseconds(const std::string& utcHour) {
     LocalTime t;
@@ -97,22 +57,130 @@ std::string HourLabel(const std::string& utcHour) {
     return FormatHour(UtcFromMilliseconds(ms + std::int64_t{MachineOffsetAt(ms)} * 60000));
 }
 
-// The SQL that gives a test's day or week key from the station's local date
-// (as written): its date, or the Monday of its week. Hours are the instant's
-// (see HourLabel).
-std::string BinKey(Database& db, Bin bin) {
-    constexpr const char* kDate = "substr(tested_at, 1, 10)";
-    switch (bin) {
-        case Bin::Day: return kDate;
-        case Bin::Week:
-            if (db.backend() == Backend::Postgres) {
-                return std::string("to_char(CAST(") + kDate + " AS date) - CAST(EXTRACT(ISODOW FROM CAST(" + kDate +
-                       " AS date)) AS integer) + 1, 'YYYY-MM-DD')";
-            }
-            return std::string("date(") + kDate + ", '-6 days', 'weekday 1')";
-        default: return "utc_hour";
-    }
+// The Monday of a date's week, "YYYY-MM-DD".
+std::string WeekOf(const std::string& date) {
+    LocalTime t;
+    t.year = ParseDigits(date.substr(0, 4)).value_or(1970);
+    t.month = ParseDigits(date.substr(5, 2)).value_or(1);
+    t.day = ParseDigits(date.substr(8, 2)).value_or(1);
+    constexpr std::int64_t kDay = 86400000;
+    const std::int64_t ms = ZonedTime{t, 0}.UtcMilliseconds();
+    std::int64_t days = ms / kDay - (ms % kDay < 0 ? 1 : 0);
+    const std::int64_t fromMonday = ((days + 3) % 7 + 7) % 7;  // 1970-01-01 was a Thursday
+    days -= fromMonday;
+    return FormatTime(UtcFromMilliseconds(days * kDay)).substr(0, 10);
 }
+
+// A window's tests as a summary counts them, read in one pass in the order
+// of their instants (pages of the index on tested_utc, station, id): the
+// counts of every grouping are sums over cells of (station, hour) and
+// (station, day), except the units, which are counted per serial.
+class WindowCounts {
+public:
+    struct Cell {
+        Counts counts;  // without units and abortedUnits
+    };
+    struct Test {
+        std::uint32_t serial, station, hour, day;  // serial: kNone without one
+        bool aborted;
+    };
+    static constexpr std::uint32_t kNone = 0xffffffffu;
+
+    std::vector<std::string> stations, hours, days, serials;
+    std::vector<Test> tests;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Counts> byHour, byDay;  // (station, hour or day)
+    Counts total;
+
+    std::uint32_t Intern(std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& names,
+                         const std::string& name) {
+        const auto [it, added] = ids.try_emplace(name, static_cast<std::uint32_t>(names.size()));
+        if (added) names.push_back(name);
+        return it->second;
+    }
+
+    // Adds one test to the cells.
+    void Add(const std::string& station, const std::string& serial, const std::string& verdict, std::int64_t place,
+             const std::string& testedAt, const std::string& utc) {
+        Test t;
+        t.station = Intern(m_stationIds, stations, station);
+        t.hour = Intern(m_hourIds, hours, utc.substr(0, 13));
+        t.day = Intern(m_dayIds, days, testedAt.substr(0, 10));
+        t.serial = serial.empty() ? kNone : Intern(m_serialIds, serials, serial);
+        t.aborted = verdict == "ABORTED";
+        tests.push_back(t);
+        Counts one;
+        one.tests = 1;
+        if (serial.empty()) {
+            one.withoutSerial = 1;
+        } else if (place == 1) {
+            one.firstTests = 1;
+            one.firstPass = verdict == "PASS" ? 1 : 0;
+        } else {
+            one.retests = 1;
+        }
+        one.abortedTests = t.aborted ? 1 : 0;
+        one.first = one.last = testedAt;
+        Merge(byHour[{t.station, t.hour}], one);
+        Merge(byDay[{t.station, t.day}], one);
+        Merge(total, one);
+    }
+
+    static void Merge(Counts& into, const Counts& c) {
+        if (into.tests == 0) {
+            into.first = c.first;
+            into.last = c.last;
+        } else if (c.tests > 0) {
+            if (c.first < into.first) into.first = c.first;
+            if (c.last > into.last) into.last = c.last;
+        }
+        into.tests += c.tests;
+        into.firstTests += c.firstTests;
+        into.firstPass += c.firstPass;
+        into.retests += c.retests;
+        into.abortedTests += c.abortedTests;
+        into.withoutSerial += c.withoutSerial;
+    }
+
+    // The units (and aborted units) of each group, a test's group given by
+    // `group` (kNone: in none); adds them through `add(group, units, aborted)`.
+    template <typename Group, typename AddUnits>
+    void CountUnits(Group group, AddUnits add) const {
+        // The tests of each serial together (a counting sort).
+        std::vector<std::uint32_t> start(serials.size() + 1, 0);
+        for (const Test& t : tests) {
+            if (t.serial != kNone) ++start[t.serial + 1];
+        }
+        for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+        std::vector<std::uint32_t> order(start.back());
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < tests.size(); ++i) {
+            if (tests[i].serial != kNone) order[next[tests[i].serial]++] = i;
+        }
+        std::vector<std::pair<std::uint32_t, bool>> groups;  // (group, aborted) of one serial's tests
+        for (std::size_t s = 0; s < serials.size(); ++s) {
+            groups.clear();
+            for (std::uint32_t k = start[s]; k < start[s + 1]; ++k) {
+                const Test& t = tests[order[k]];
+                const std::uint32_t g = group(t);
+                if (g != kNone) groups.emplace_back(g, t.aborted);
+            }
+            std::sort(groups.begin(), groups.end());
+            for (std::size_t i = 0; i < groups.size();) {
+                std::size_t j = i;
+                bool aborted = false;
+                while (j < groups.size() && groups[j].first == groups[i].first) aborted = aborted || groups[j++].second;
+                add(groups[i].first, aborted);
+                i = j;
+            }
+        }
+    }
+
+private:
+    std::unordered_map<std::string, std::uint32_t> m_stationIds, m_hourIds, m_dayIds, m_serialIds;
+};
+
+// Rows of a window's scan per statement.
+constexpr int kPage = 50000;
 
 }  // namespace
 
@@ -175,55 +243,102 @@ std::vector<std::string> StationNames(Database& db) {
     return names;
 }
 
-// Each test with its place among its unit's tests on the whole line (by
-// instant), worked out once for all the counts of a summary.
-struct RankedTests {
-    explicit RankedTests(Database& db) : m_db(db) {
-        m_db.Exec("DROP TABLE IF EXISTS summary_ranked");
-        m_db.Exec("CREATE TEMPORARY TABLE summary_ranked AS"
-                  " SELECT station, serial, verdict, tested_at, tested_utc, substr(tested_utc, 1, 13) AS utc_hour,"
-                  " CASE WHEN serial = '' THEN 0"
-                  " ELSE ROW_NUMBER() OVER (PARTITION BY serial ORDER BY tested_utc, station, test_key) END AS nth"
-                  " FROM tests");
-    }
-    ~RankedTests() {
-        try {
-            m_db.Exec("DROP TABLE IF EXISTS summary_ranked");
-        } catch (...) {
-        }
-    }
-    RankedTests(const RankedTests&) = delete;
-    RankedTests& operator=(const RankedTests&) = delete;
-    Database& m_db;
-};
-
 Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     Summary s;
     s.filter = filter;
-    const RankedTests ranked(db);
-    if (const auto all = Count(db, filter, {}); !all.empty()) s.total = all[0].second;
-    for (auto& [key, c] : Count(db, filter, {"station"})) s.perStation[key[0]] = c;
+    Params params;
+    const std::string where = Where(filter, params);
+
+    // One pass over the window's tests, in the order of their instants.
+    WindowCounts w;
+    std::map<std::string, FlaggedUnit> flagged;
+    Params page = params;
+    page.insert(page.end(), {std::string(), std::string(), std::int64_t{-1}});
+    const std::string scan =
+        "SELECT tested_utc, station, id, serial, verdict, unit_place, tested_at, rest_l, rest_r FROM tests"
+        " WHERE 1 = 1" + where + " AND (tested_utc, station, id) > (?, ?, ?)"
+        " ORDER BY tested_utc, station, id LIMIT " + std::to_string(kPage);
+    for (;;) {
+        const auto rows = db.Exec(scan, page).rows;
+        for (const Row& row : rows) {
+            const std::string serial = Text(row[3]), verdict = Text(row[4]), testedAt = Text(row[6]);
+            w.Add(Text(row[1]), serial, verdict, Int(row[5]), testedAt, Text(row[0]));
+            if (verdict == "FAIL") ++s.failedTests;
+            // The stick rest offsets, and the units near the dead zone (the
+            // largest offset of each unit, the newest of equals).
+            const auto l = OptInt(row[7]), r = OptInt(row[8]);
+            if (!l && !r) continue;
+            ++s.restTests;
+            if (l) ++s.restL[static_cast<std::size_t>(RestBin(*l))];
+            if (r) ++s.restR[static_cast<std::size_t>(RestBin(*r))];
+            const std::int64_t largest = std::max(l.value_or(0), r.value_or(0));
+            if (largest < kNearDeadZone) continue;
+            auto it = flagged.find(serial);
+            if (it != flagged.end() && it->second.offset > largest) continue;
+            FlaggedUnit f{serial, Text(row[1]), testedAt, "", largest};
+            const bool nearL = l.value_or(0) >= kNearDeadZone, nearR = r.value_or(0) >= kNearDeadZone;
+            f.stick = nearL && nearR ? "L+R" : nearL ? "L" : "R";
+            flagged[serial] = f;
+        }
+        if (rows.size() < static_cast<std::size_t>(kPage)) break;
+        const Row& last = rows.back();
+        page.resize(params.size());
+        page.insert(page.end(), {Text(last[0]), Text(last[1]), Int(last[2])});
+    }
+    for (auto& [serial, f] : flagged) s.flagged.push_back(f);
+    std::stable_sort(s.flagged.begin(), s.flagged.end(),
+                     [](const FlaggedUnit& a, const FlaggedUnit& b) { return a.offset > b.offset; });
+
+    s.total = w.total;
     s.bin = bin != Bin::Auto                  ? bin
             : filter.since && filter.until    ? ChooseBin(*filter.since, *filter.until)
                                               : ChooseBin(s.total.first, s.total.last);
-    if (s.bin == Bin::Hour) {
-        std::map<std::string, std::string> label;  // UTC hour -> its label
-        for (auto& [key, c] : Count(db, filter, {"utc_hour"})) {
-            std::string l = HourLabel(key[0]);
-            if (s.perBin.count(l)) l += " " + FormatOffset(MachineOffsetAt(HourMilliseconds(key[0])));
-            label[key[0]] = l;
-            s.perBin[l] = c;
+    // Each hour's or day's key in the summary: hours are labelled in this
+    // computer's zone, in order (the second of two hours with one label has
+    // its offset added); days and weeks are the stations' local dates.
+    const bool hourly = s.bin == Bin::Hour;
+    std::vector<std::string> binKeys(hourly ? w.hours.size() : w.days.size());
+    if (hourly) {
+        std::vector<std::uint32_t> order(w.hours.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return w.hours[a] < w.hours[b]; });
+        std::set<std::string> labels;
+        for (std::uint32_t h : order) {
+            std::string l = HourLabel(w.hours[h]);
+            if (labels.count(l)) l += " " + FormatOffset(MachineOffsetAt(HourMilliseconds(w.hours[h])));
+            labels.insert(l);
+            binKeys[h] = l;
         }
-        for (auto& [key, c] : Count(db, filter, {"station", "utc_hour"})) s.perStationBin[{key[0], label[key[1]]}] = c;
     } else {
-        const std::string binKey = BinKey(db, s.bin);
-        for (auto& [key, c] : Count(db, filter, {binKey})) s.perBin[key[0]] = c;
-        for (auto& [key, c] : Count(db, filter, {"station", binKey})) s.perStationBin[{key[0], key[1]}] = c;
+        for (std::size_t d = 0; d < w.days.size(); ++d) binKeys[d] = s.bin == Bin::Week ? WeekOf(w.days[d]) : w.days[d];
     }
+    for (const auto& [cell, c] : hourly ? w.byHour : w.byDay) {
+        const std::string& station = w.stations[cell.first];
+        const std::string& key = binKeys[cell.second];
+        WindowCounts::Merge(s.perStation[station], c);
+        WindowCounts::Merge(s.perBin[key], c);
+        WindowCounts::Merge(s.perStationBin[{station, key}], c);
+    }
+    // Units: a serial counts once in each group it was tested in.
+    const auto binOf = [&](const WindowCounts::Test& t) { return hourly ? t.hour : t.day; };
+    std::vector<std::uint32_t> binIds(binKeys.size());  // tests' bins that share a key (days of a week) as one
+    {
+        std::map<std::string, std::uint32_t> first;
+        for (std::uint32_t i = 0; i < binKeys.size(); ++i) binIds[i] = first.try_emplace(binKeys[i], i).first->second;
+    }
+    const auto units = [](Counts& c, bool aborted) {
+        ++c.units;
+        if (aborted) ++c.abortedUnits;
+    };
+    w.CountUnits([](const WindowCounts::Test&) { return 0u; }, [&](std::uint32_t, bool a) { units(s.total, a); });
+    w.CountUnits([](const WindowCounts::Test& t) { return t.station; },
+                 [&](std::uint32_t g, bool a) { units(s.perStation[w.stations[g]], a); });
+    w.CountUnits([&](const WindowCounts::Test& t) { return binIds[binOf(t)]; },
+                 [&](std::uint32_t g, bool a) { units(s.perBin[binKeys[g]], a); });
+    const std::uint32_t bins = static_cast<std::uint32_t>(binKeys.size());
+    w.CountUnits([&](const WindowCounts::Test& t) { return t.station * bins + binIds[binOf(t)]; },
+                 [&](std::uint32_t g, bool a) { units(s.perStationBin[{w.stations[g / bins], binKeys[g % bins]}], a); });
 
-    Params params;
-    const std::string where = Where(filter, params);
-    s.failedTests = Int(db.Exec("SELECT COUNT(*) FROM tests WHERE verdict = 'FAIL'" + where, params).rows[0][0]);
     std::map<std::string, std::size_t> index;
     for (const Row& row : db.Exec("SELECT r.item, MIN(r.column_no), station, COUNT(*)"
                                   " FROM test_results r JOIN tests t ON t.id = r.test_id"
@@ -242,29 +357,6 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     std::stable_sort(s.pareto.begin(), s.pareto.end(),
                      [](const ParetoItem& a, const ParetoItem& b) { return a.failures > b.failures; });
 
-    std::map<std::string, FlaggedUnit> flagged;
-    for (const Row& row : db.Exec("SELECT serial, station, tested_at, rest_l, rest_r FROM tests"
-                                  " WHERE (rest_l IS NOT NULL OR rest_r IS NOT NULL)" + where +
-                                  " ORDER BY tested_utc, station",
-                                  params)
-                              .rows) {
-        ++s.restTests;
-        const auto l = OptInt(row[3]), r = OptInt(row[4]);
-        if (l) ++s.restL[static_cast<std::size_t>(RestBin(*l))];
-        if (r) ++s.restR[static_cast<std::size_t>(RestBin(*r))];
-        const std::int64_t largest = std::max(l.value_or(0), r.value_or(0));
-        if (largest < kNearDeadZone) continue;
-        const std::string serial = Text(row[0]);
-        auto it = flagged.find(serial);
-        if (it != flagged.end() && it->second.offset > largest) continue;
-        FlaggedUnit f{serial, Text(row[1]), Text(row[2]), "", largest};
-        const bool nearL = l.value_or(0) >= kNearDeadZone, nearR = r.value_or(0) >= kNearDeadZone;
-        f.stick = nearL && nearR ? "L+R" : nearL ? "L" : "R";
-        flagged[serial] = f;
-    }
-    for (auto& [serial, f] : flagged) s.flagged.push_back(f);
-    std::stable_sort(s.flagged.begin(), s.flagged.end(),
-                     [](const FlaggedUnit& a, const FlaggedUnit& b) { return a.offset > b.offset; });
     return s;
 }
 

@@ -8,6 +8,7 @@
 #include "civil_time.h"
 #include "ingest.h"
 #include "record.h"
+#include "unit_places.h"
 
 namespace results {
 
@@ -263,9 +264,25 @@ void Version2(Database& db) {
     }
 }
 
+// Version 3: each test's place among its unit's tests on the whole line
+// (unit_place), so that a summary reads first tests from their rows instead
+// of ranking the whole line; an index for the newest tests of each station.
+void Version3(Database& db) {
+    // New rows are taken for their unit's first test until their batch is
+    // renumbered (most are).
+    db.Exec("ALTER TABLE tests ADD COLUMN unit_place INTEGER NOT NULL DEFAULT 1");
+    RenumberAllUnits(db);
+    db.Exec("CREATE INDEX tests_by_station ON tests (station, tested_at)");
+    // A summary reads its window in the order of the instants from this
+    // index alone (and pages through it by instant, station and id).
+    db.Exec("DROP INDEX tests_by_time");
+    db.Exec("CREATE INDEX tests_by_instant ON tests (tested_utc, station, id, serial, verdict, unit_place, tested_at,"
+            " rest_l, rest_r)");
+}
+
 using Migration = void (*)(Database&);
 // Migration n makes version n from version n - 1 (version 0: no tables).
-constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2};
+constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2, &Version3};
 static_assert(std::size(kMigrations) == kSchemaVersion + 1);
 
 // The stored version, read inside a transaction.

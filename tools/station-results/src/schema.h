@@ -21,7 +21,9 @@
 // record, "YYYY-MM-DD HH:MM" from a CSV line without one). tested_utc is the
 // instant ("YYYY-MM-DD HH:MM:SS.mmm", UTC) that tests are ordered, windowed
 // and binned by: exact from a record's UTC offset (utc_exact = 1), else
-// estimated from a CSV line's local time (utc_exact = 0).
+// estimated from a CSV line's local time (utc_exact = 0). unit_place is a
+// test's place among its unit's tests on the whole line in that order (1:
+// the unit's first test), kept right by every ingest (unit_places.h).
 //
 // Versions: each change of the tables is a numbered migration run in one
 // transaction when a database of an older version is first used; version 1
@@ -32,7 +34,7 @@
 
 namespace results {
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Creates the tables, or brings those of an older version up to date.
 void CreateSchema(Database& db);

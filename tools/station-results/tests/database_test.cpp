@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "ingest.h"
@@ -18,6 +19,7 @@
 #include "queries.h"
 #include "schema.h"
 #include "test_database.h"
+#include "unit_places.h"
 #include "support/temp_dir.h"
 
 namespace results {
@@ -59,6 +61,8 @@ protected:
         tzset();
         const char* url = std::getenv("STATION_RESULTS_TEST_DB");
         target = url && *url ? url : (m_dir.path() / "results.db").string();
+        db.reset();
+        if (!(url && *url)) fs::remove(target);  // set up again: a new file
         db = OpenDatabase(target, true);
         testing::DropResultsTables(*db);
     }
@@ -370,6 +374,77 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
         EXPECT_EQ(Rows("SELECT id, serial FROM tests ORDER BY id"), (std::vector<std::string>{"1|A00001", "2|A00002"}));
         EXPECT_TRUE(warnings.empty()) << warnings[0];
     }
+}
+
+// A unit's place among its tests is stored (the summary counts first tests
+// from it): an older database gets it when migrated, numbered by instant
+// whatever order the rows were stored in.
+TEST_F(DatabaseTest, AMigratedDatabaseNumbersEachUnitsTestsByInstant) {
+    for (int from = 1; from < kSchemaVersion; ++from) {
+        SCOPED_TRACE("from version " + std::to_string(from));
+        if (from > 1) SetUp();
+        MigrateTo(*db, from);
+        const std::string csv = (Folder("v" + std::to_string(from)) / "202612150900.csv").string();
+        // id, serial, verdict, local time (this computer's zone is UTC)
+        const std::vector<std::tuple<std::int64_t, std::string, std::string, std::string>> tests = {
+            {1, "B00001", "FAIL", "2026-12-15 10:00"}, {2, "B00001", "PASS", "2026-12-15 09:00"},
+            {3, "B00001", "PASS", "2026-12-15 11:00"}, {4, "", "PASS", "2026-12-15 08:00"},
+            {5, "B00002", "PASS", "2026-12-15 10:30"}};
+        if (from >= 2) db->Exec("INSERT INTO folders (id, path, station) VALUES (1, ?, 'ST')", {csv});
+        for (const auto& [id, serial, verdict, at] : tests) {
+            const std::string key = "k" + std::to_string(id), hour = at.substr(0, 13);
+            if (from == 1) {
+                db->Exec("INSERT INTO tests (id, station, test_key, serial, verdict, tested_at, tested_hour, csv_source)"
+                         " VALUES (?, 'ST', ?, ?, ?, ?, ?, ?)",
+                         {id, key, serial, verdict, at, hour, csv + ":" + std::to_string(id + 1)});
+            } else {
+                db->Exec("INSERT INTO tests (id, folder_id, test_key, station, serial, verdict, tested_at, tested_hour,"
+                         " tested_utc, utc_exact, csv_source) VALUES (?, 1, ?, 'ST', ?, ?, ?, ?, ?, 0, ?)",
+                         {id, key, serial, verdict, at, hour, at + ":00.000", csv + ":" + std::to_string(id + 1)});
+            }
+        }
+        db.reset();
+        db = OpenDatabase(target, false);
+        CheckSchema(*db);
+        EXPECT_EQ(Rows("SELECT id, unit_place FROM tests WHERE serial <> '' ORDER BY id"),
+                  (std::vector<std::string>{"1|2", "2|1", "3|3", "5|1"}));
+        const Summary s = Summarize(*db, {});
+        EXPECT_EQ(s.total.firstTests, 2);
+        EXPECT_EQ(s.total.firstPass, 2);  // B00001's first test (09:00) passed
+        EXPECT_EQ(s.total.retests, 2);
+        EXPECT_EQ(s.total.withoutSerial, 1);
+    }
+}
+
+// A unit's test that reaches the database after a newer one (an archive of
+// another station read later) becomes its first test; the summary and the
+// stored places agree with a database that read them in order.
+TEST_F(DatabaseTest, AnEarlierTestStoredLaterBecomesTheUnitsFirstTest) {
+    CreateSchema(*db);
+    const fs::path late = Folder("ST1"), early = Folder("ST2");
+    // ST1 fails C00001 at 10:00 and passes it at 11:00; ST2 had passed it at
+    // 09:00, but its archive is read last.
+    Write(late / "Tarvotestreport.csv",
+          Report({Line("C00001,1,12151000,", "LED"), Line("C00002,2,12151005,"), Line("C00001,*,12151100,")}));
+    Write(early / "202612150930.csv", Report({Line("C00001,7,12150900,"), Line("C00003,8,12150905,", "A")}));
+    const auto counts = [&] {
+        const Summary s = Summarize(*db, {});
+        return std::vector<std::int64_t>{s.total.tests, s.total.units, s.total.firstTests, s.total.firstPass,
+                                         s.total.retests, s.perStation.at("ST1").firstTests,
+                                         s.perStation.at("ST1").retests};
+    };
+    Ingest(late);
+    EXPECT_EQ(counts(), (std::vector<std::int64_t>{3, 2, 2, 1, 1, 2, 1}));
+    Ingest(early);
+    // C00001's first test is now ST2's pass; both of ST1's are retests.
+    EXPECT_EQ(counts(), (std::vector<std::int64_t>{5, 3, 3, 2, 2, 1, 2}));
+    const std::vector<std::string> places = {"ST2|C00001|1", "ST2|C00003|1", "ST1|C00001|2", "ST1|C00002|1",
+                                             "ST1|C00001|3"};
+    EXPECT_EQ(Rows("SELECT station, serial, unit_place FROM tests ORDER BY tested_utc"), places);
+    // The same places as the whole line numbered at once.
+    RenumberAllUnits(*db);
+    EXPECT_EQ(Rows("SELECT station, serial, unit_place FROM tests ORDER BY tested_utc"), places);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
 }
 
 TEST_F(DatabaseTest, ADatabaseOfANewerProgramIsRefusedAndLeftAlone) {

@@ -1,0 +1,38 @@
+// Each test's place among its unit's tests on the whole line, kept in the
+// tests table (`unit_place`) so that a summary reads a unit's first test
+// from its row instead of ranking every test of the line.
+//
+// The place follows the instant: tests of one serial are numbered 1, 2, ...
+// by (tested_utc, station, test_key), the order the whole program uses for
+// a unit's tests. A test stored later than a newer test of its unit (an
+// archive read after the live report, a record that corrects an estimated
+// instant) renumbers that unit's tests. Tests without a serial are no
+// unit's: their place means nothing and is never read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "database.h"
+
+namespace results {
+
+// Numbers the tests of these serials again (one index seek per serial; only
+// rows whose place changed are written). Called after each stored batch, in
+// the ingest's transaction. On PostgreSQL it holds a lock until the
+// transaction ends, so that two ingests that store tests of one unit at the
+// same time number them in turn and the second sees the first's tests.
+void RenumberUnits(Database& db, const std::vector<std::string>& serials);
+// The same for the serials of a batch of tests just stored.
+struct TestRow;
+void RenumberUnits(Database& db, const std::vector<TestRow>& batch);
+
+// Numbers every test of the line (a migration, or rows copied in by SQL).
+void RenumberAllUnits(Database& db);
+
+// The SQL of a test's place for the statements that rank: ROW_NUMBER over the
+// unit's tests in the program's order.
+inline constexpr const char* kUnitPlace =
+    "ROW_NUMBER() OVER (PARTITION BY serial ORDER BY tested_utc, station, test_key)";
+
+}  // namespace results
