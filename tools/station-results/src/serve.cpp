@@ -3,14 +3,17 @@
 // Debian's cpp-httplib: the declarations here, the code in its library.
 #include <httplib.h>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "board_json.h"
 #include "board_page.h"
 #include "civil_time.h"
+#include "data_output.h"
 #include "schema.h"
 
 namespace results {
@@ -37,19 +41,76 @@ constexpr auto kChartsAtMost = 10s;
 // also finds clients that went away.
 constexpr auto kKeepAlive = 5s;
 constexpr int kRecentUnits = 25;
+// Memory freed after a burst (many pages closed at once, a long summary)
+// goes back to the system at most this often.
+constexpr auto kTrimEvery = 10s;
+
+// A new unit goes out ahead of the whole board when no more than this many
+// tests were stored since the last one (a folder read for the first time
+// waits for the board).
+constexpr int kQuickMost = 200;
 
 // The board as the page draws it: the stations, the alarms and the last
 // units, quick to compute, and the shift's summary for the charts, which
 // reads every test and is computed after them.
 json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<Alarm>* alarmsOut,
-               std::string* shiftStart) {
+               std::string* shiftStart, std::vector<RecentTest>* recentOut) {
     const LineHealth health = ComputeHealth(db, at, config);
     const auto alarms = LineAlarms(db, health);
+    auto recent = RecentTests(db, at, kRecentUnits);
     if (alarmsOut) *alarmsOut = alarms;
     if (shiftStart) *shiftStart = MomentText(health.period.start);
-    return {{"stations", HealthJson(health)},
-            {"alarms", AlarmsJson(at, alarms)},
-            {"recent", RecentJson(RecentTests(db, at, kRecentUnits))}};
+    json board = {{"stations", HealthJson(health)}, {"alarms", AlarmsJson(at, alarms)}, {"recent", RecentJson(recent)}};
+    if (recentOut) *recentOut = std::move(recent);
+    return board;
+}
+
+// The tests stored after test `afterId` up to `at` (nothing when there are
+// more than kQuickMost), with their failed items: read through the primary
+// key, so that the cost is that of the new tests, not of the table. `lastId`
+// becomes the newest id read.
+std::optional<std::vector<RecentTest>> TestsAfter(Database& db, std::int64_t afterId, CivilMs at, std::int64_t& lastId) {
+    const auto rows = db.Exec("SELECT id, tested_at, station, serial, verdict FROM tests WHERE id > ? ORDER BY id LIMIT " +
+                                  std::to_string(kQuickMost + 1),
+                              {afterId})
+                          .rows;
+    if (rows.size() > static_cast<std::size_t>(kQuickMost)) return std::nullopt;
+    const std::string atText = MomentText(at);
+    std::vector<RecentTest> out;
+    std::map<std::int64_t, std::size_t> failedAt;  // id -> index in out
+    for (const Row& row : rows) {
+        const std::int64_t id = std::stoll(row[0].value_or("0"));
+        lastId = std::max(lastId, id);
+        RecentTest t{row[1].value_or(""), row[2].value_or(""), row[3].value_or(""), row[4].value_or(""), {}};
+        if (t.testedAt > atText) continue;  // a station whose clock runs ahead: as RecentTests
+        if (t.verdict == "FAIL") failedAt[id] = out.size();
+        out.push_back(std::move(t));
+    }
+    if (!failedAt.empty()) {
+        std::string sql = "SELECT test_id, item FROM test_results WHERE result = 'FAIL' AND test_id IN (";
+        Params ids;
+        for (const auto& [id, index] : failedAt) {
+            sql += ids.empty() ? "?" : ", ?";
+            ids.emplace_back(id);
+        }
+        for (const Row& row : db.Exec(sql + ") ORDER BY test_id, column_no", ids).rows) {
+            out[failedAt.at(std::stoll(row[0].value_or("0")))].failed.push_back(row[1].value_or(""));
+        }
+    }
+    return out;
+}
+
+// The last units with the new tests merged in, newest first. Ties of one
+// moment keep the stored order only roughly; the whole board that follows
+// puts them right.
+std::vector<RecentTest> MergeRecent(std::vector<RecentTest> recent, std::vector<RecentTest> added) {
+    std::reverse(added.begin(), added.end());  // newest stored first
+    recent.insert(recent.begin(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    std::stable_sort(recent.begin(), recent.end(), [](const RecentTest& a, const RecentTest& b) {
+        return a.testedAt != b.testedAt ? a.testedAt > b.testedAt : a.station > b.station;
+    });
+    if (recent.size() > static_cast<std::size_t>(kRecentUnits)) recent.resize(kRecentUnits);
+    return recent;
 }
 
 // A database connection opened when first needed and again after a failure
@@ -127,6 +188,7 @@ public:
 private:
     void Loop() {
         auto nextFull = std::chrono::steady_clock::now();
+        auto nextTrim = nextFull + kTrimEvery;
         std::string signature;
         bool warned = false;
         for (;;) {
@@ -138,15 +200,40 @@ private:
                 poked = m_poked;
                 m_poked = false;
             }
+            if (std::chrono::steady_clock::now() >= nextTrim) {
+                // Threads free what other threads allocated (a board's text
+                // is written by every page's thread); without this the
+                // freed pages stay with the process.
+                malloc_trim(0);
+                nextTrim = std::chrono::steady_clock::now() + kTrimEvery;
+            }
             try {
-                const std::string now = m_db.Use([](Database& db) { return Signature(db); });
+                std::int64_t newest = 0;
+                const std::string now = m_db.Use([&](Database& db) { return Signature(db, newest); });
                 if (!poked && now == signature && std::chrono::steady_clock::now() < nextFull && m_text) continue;
                 signature = now;
+                // New tests go out at once in the last units, ahead of the
+                // stations and alarms, which read far more.
+                if (newest > m_lastId && m_lastId > 0 && !m_fast.is_null()) {
+                    std::int64_t last = m_lastId;
+                    auto added = m_db.Use([&](Database& db) { return TestsAfter(db, m_lastId, NowCivilMs(), last); });
+                    if (added && !added->empty()) {
+                        m_recent = MergeRecent(std::move(m_recent), std::move(*added));
+                        {
+                            std::lock_guard lock(m_mutex);
+                            m_fast["recent"] = RecentJson(m_recent);
+                        }
+                        Publish();
+                    }
+                }
                 std::vector<Alarm> alarms;
                 std::string shiftStart;
+                std::vector<RecentTest> recent;
                 json board = m_db.Use([&](Database& db) {
-                    return BoardJson(db, NowCivilMs(), m_config, &alarms, &shiftStart);
+                    return BoardJson(db, NowCivilMs(), m_config, &alarms, &shiftStart, &recent);
                 });
+                m_recent = std::move(recent);
+                m_lastId = newest;
                 for (const Alarm& a : m_announcer.Update(alarms)) {
                     std::cout << LogStamp() << "alarm: " << a.text << std::endl;
                 }
@@ -189,7 +276,7 @@ private:
             try {
                 Filter shift;
                 shift.since = since;
-                json summary = m_chartsDb.Use([&](Database& db) { return BoardSummaryJson(Summarize(db, shift)); });
+                json summary = m_chartsDb.Use([&](Database& db) { return SummaryJson(Summarize(db, shift, Bin::Hour)); });
                 {
                     std::lock_guard lock(m_mutex);
                     m_summary = std::move(summary);
@@ -217,12 +304,14 @@ private:
     }
 
     // What changes when tests are stored or completed.
-    static std::string Signature(Database& db) {
+    // `newest` is the newest test's id.
+    static std::string Signature(Database& db, std::int64_t& newest) {
         const auto r = db.Exec(
             "SELECT (SELECT MAX(id) FROM tests), (SELECT COUNT(*) FROM ingested_files),"
             " (SELECT SUM(size) FROM ingested_files), (SELECT MAX(modified) FROM ingested_files)");
         std::string s;
         for (const Cell& c : r.rows.at(0)) s += c.value_or("-") + "/";
+        newest = r.rows.at(0).at(0) ? std::stoll(*r.rows.at(0).at(0)) : 0;
         return s;
     }
 
@@ -238,9 +327,13 @@ private:
     Connection m_chartsDb;
     std::thread m_chartsThread;
     json m_fast;                              // stations, alarms, last units
-    json m_summary = BoardSummaryJson(Summary{});  // the charts' numbers as last computed
+    json m_summary = SummaryJson(Summary{});  // the charts' numbers as last computed
     std::string m_shiftStart;
     bool m_chartsWanted = false;
+    // The board loop's own: the last units as last sent, the newest test's
+    // id when they were read.
+    std::vector<RecentTest> m_recent;
+    std::int64_t m_lastId = 0;
 };
 
 void SendJson(httplib::Response& res, const json& j, int status = 200) {
@@ -291,7 +384,18 @@ int RunServe(const std::string& target, const ServeOptions& options) {
         auto db = OpenDatabase(target, !options.watch.folders.empty());
         if (!options.watch.folders.empty()) CreateSchema(*db);
         CheckSchema(*db);
+        // Ingesting and answering in one process: with SQLite's write-ahead
+        // log the watcher's writes do not wait for the board's and the
+        // API's reads, nor they for the writes (the mode stays with the
+        // file; it wants the file on a local disk, as serve --watch does).
+        if (!options.watch.folders.empty() && db->backend() == Backend::Sqlite) {
+            db->Exec("PRAGMA journal_mode = WAL", {});
+        }
     }
+    // Every thread of the pool would get an allocator arena of its own,
+    // each holding on to memory freed in it: a few arenas serve this
+    // server's load as well.
+    mallopt(M_ARENA_MAX, 2);
     const int stopFd = StopSignalFd();
 
     Board board(target, options.watch.config, options.watch.onAlarm);
@@ -418,10 +522,18 @@ int RunServe(const std::string& target, const ServeOptions& options) {
             if (!v) return SendError(res, 400, std::string(name) + " is not YYYY-MM-DD [HH:MM[:SS]]");
             (std::string(name) == "since" ? f.since : f.until) = v;
         }
+        if (f.since && f.until && !(*f.since < *f.until)) return SendError(res, 400, "until is not after since");
         if (req.has_param("station") && !req.get_param_value("station").empty()) {
             f.station = req.get_param_value("station");
         }
-        SendJson(res, board.Db().Use([&](Database& db) { return BoardSummaryJson(Summarize(db, f)); }));
+        Bin bin = Bin::Auto;
+        if (req.has_param("bin") && !req.get_param_value("bin").empty()) {
+            const auto b = ParseBin(req.get_param_value("bin"));
+            if (!b) return SendError(res, 400, "bin is not hour, day, week or auto");
+            bin = *b;
+        }
+        // `summary --json` with the same window.
+        SendJson(res, board.Db().Use([&](Database& db) { return SummaryJson(Summarize(db, f, bin)); }));
     });
 
     int bound = port;
