@@ -71,12 +71,18 @@ function feed() {
 
 // ---- the pages and the API ----
 let open = 0, pagesLoaded = 0, refused = 0, apiCalls = 0, failures = 0;
+const failureKinds = {};  // "path error" -> count
 function get(p, onDone) {
   const req = http.get({ host: url.hostname, port: url.port, path: p, agent: false }, (res) => {
     res.resume();
     res.on('end', () => onDone && onDone(res.statusCode));
   });
-  req.on('error', () => { failures++; onDone && onDone(0); });
+  req.on('error', (e) => {
+    failures++;
+    const kind = (p.startsWith('/api/units/') ? '/api/units/SERIAL' : p.split('?')[0]) + ' ' + e.code;
+    failureKinds[kind] = (failureKinds[kind] || 0) + 1;
+    onDone && onDone(0);
+  });
   return req;
 }
 function page(holdMs, withScripts) {
@@ -143,7 +149,8 @@ setTimeout(() => {
   const slope = half.reduce((a, s) => a + (s.wall - mx) * (s.rss - my), 0) / half.reduce((a, s) => a + (s.wall - mx) ** 2, 0);
   const last = samples[samples.length - 1];
   console.log(`day played: ${minutesText} min wall, ${stations} stations, ${written} tests written, ` +
-    `${pagesLoaded} pages (${refused} streams refused), ${apiCalls} API calls, ${failures} failed requests`);
+    `${pagesLoaded} pages (${refused} streams refused), ${apiCalls} API calls, ${failures} failed requests` +
+    (failures ? ` (${Object.entries(failureKinds).map(([k, n]) => `${k}: ${n}`).join(', ')})` : ''));
   console.log(`serve's memory: start ${mb(samples[0].rss)}, 25 % ${mb(at(0.25).rss)}, 50 % ${mb(at(0.5).rss)}, ` +
     `75 % ${mb(at(0.75).rss)}, end ${mb(last.rss)}; highest ${mb(max.rss)} at ${max.sim}`);
   console.log(`growth over the second half: ${(slope * wallMs / 1000 / 1024).toFixed(1)} MB per day played; ` +

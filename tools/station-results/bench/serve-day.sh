@@ -3,7 +3,8 @@
 # tests (STATIONS stations, one unit every 30 s each) played in MINUTES
 # minutes into watched folders, with pages and event streams coming and
 # going and the API asked, serve's resident memory sampled every 5 s.
-# Prints the curve's summary; the samples stay in OUT (a CSV file).
+# Prints the curve's summary; the samples stay in OUT (a CSV file) and
+# serve's log beside it.
 # Nothing here is a test.
 # Usage: serve-day.sh BUILD_DIR [MINUTES] [STATIONS] [DB] [OUT]
 #   MINUTES   wall minutes for the day (default 24: 60 times faster)
@@ -33,4 +34,5 @@ node "$here/serve-day.js" "$base" "$server" "$work/line" "$minutes" "$stations" 
 kill -TERM $server
 wait $server || true
 server=
-echo "warnings in serve's log: $(grep -c 'warning' "$work/serve.log" || true); samples in $out"
+cp "$work/serve.log" "${out%.csv}.log"
+echo "warnings in serve's log: $(grep -c 'warning' "$work/serve.log" || true); samples in $out, serve's log in ${out%.csv}.log"

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -50,67 +51,108 @@ constexpr auto kTrimEvery = 10s;
 // waits for the board).
 constexpr int kQuickMost = 200;
 
-// The board as the page draws it: the stations, the alarms and the last
-// units, quick to compute, and the shift's summary for the charts, which
-// reads every test and is computed after them.
-json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<Alarm>* alarmsOut,
-               std::string* shiftStart, std::vector<RecentTest>* recentOut) {
-    const LineHealth health = ComputeHealth(db, at, config);
-    const auto alarms = LineAlarms(db, health);
-    auto recent = RecentTests(db, at, kRecentUnits);
-    if (alarmsOut) *alarmsOut = alarms;
-    if (shiftStart) *shiftStart = MomentText(health.period.start);
-    json board = {{"stations", HealthJson(health)}, {"alarms", AlarmsJson(at, alarms)}, {"recent", RecentJson(recent)}};
-    if (recentOut) *recentOut = std::move(recent);
-    return board;
+// One of the last units, with its stored id.
+struct Unit {
+    std::int64_t id = 0;
+    RecentTest test;
+};
+
+// The failed items of the failed tests among `units`.
+void AddFailedItems(Database& db, std::vector<Unit>& units) {
+    std::map<std::int64_t, std::size_t> failed;  // id -> index
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i].test.verdict == "FAIL") failed[units[i].id] = i;
+    }
+    if (failed.empty()) return;
+    std::string sql = "SELECT test_id, item FROM test_results WHERE result = 'FAIL' AND test_id IN (";
+    Params ids;
+    for (const auto& [id, index] : failed) {
+        sql += ids.empty() ? "?" : ", ?";
+        ids.emplace_back(id);
+    }
+    for (const Row& row : db.Exec(sql + ") ORDER BY test_id, column_no", ids).rows) {
+        units[failed.at(std::stoll(row[0].value_or("0")))].test.failed.push_back(row[1].value_or(""));
+    }
+}
+
+Unit UnitOf(const Row& row) {
+    return {std::stoll(row[0].value_or("0")),
+            {row[1].value_or(""), row[2].value_or(""), row[3].value_or(""), row[4].value_or(""), {}}};
+}
+
+// The last units up to `at`, newest first: RecentTests with the ids.
+std::vector<Unit> LastUnits(Database& db, CivilMs at) {
+    std::vector<Unit> units;
+    for (const Row& row : db.Exec(std::string("SELECT id, ") + kTestTime + ", station, serial, verdict FROM tests WHERE " +
+                                      kTestTime + " <= ? ORDER BY " + kTestOrderNewestFirst + " LIMIT " +
+                                      std::to_string(kRecentUnits),
+                                  {MomentText(at)})
+                              .rows) {
+        units.push_back(UnitOf(row));
+    }
+    AddFailedItems(db, units);
+    return units;
 }
 
 // The tests stored after test `afterId` up to `at` (nothing when there are
-// more than kQuickMost), with their failed items: read through the primary
-// key, so that the cost is that of the new tests, not of the table. `lastId`
-// becomes the newest id read.
-std::optional<std::vector<RecentTest>> TestsAfter(Database& db, std::int64_t afterId, CivilMs at, std::int64_t& lastId) {
+// more than kQuickMost): read through the primary key, so that the cost is
+// that of the new tests, not of the table. `lastId` becomes the newest id
+// read.
+std::optional<std::vector<Unit>> TestsAfter(Database& db, std::int64_t afterId, CivilMs at, std::int64_t& lastId) {
     const auto rows = db.Exec("SELECT id, tested_at, station, serial, verdict FROM tests WHERE id > ? ORDER BY id LIMIT " +
                                   std::to_string(kQuickMost + 1),
                               {afterId})
                           .rows;
     if (rows.size() > static_cast<std::size_t>(kQuickMost)) return std::nullopt;
     const std::string atText = MomentText(at);
-    std::vector<RecentTest> out;
-    std::map<std::int64_t, std::size_t> failedAt;  // id -> index in out
+    std::vector<Unit> units;
     for (const Row& row : rows) {
-        const std::int64_t id = std::stoll(row[0].value_or("0"));
-        lastId = std::max(lastId, id);
-        RecentTest t{row[1].value_or(""), row[2].value_or(""), row[3].value_or(""), row[4].value_or(""), {}};
-        if (t.testedAt > atText) continue;  // a station whose clock runs ahead: as RecentTests
-        if (t.verdict == "FAIL") failedAt[id] = out.size();
-        out.push_back(std::move(t));
+        Unit u = UnitOf(row);
+        lastId = std::max(lastId, u.id);
+        if (u.test.testedAt > atText) continue;  // a station whose clock runs ahead: as LastUnits
+        units.push_back(std::move(u));
     }
-    if (!failedAt.empty()) {
-        std::string sql = "SELECT test_id, item FROM test_results WHERE result = 'FAIL' AND test_id IN (";
-        Params ids;
-        for (const auto& [id, index] : failedAt) {
-            sql += ids.empty() ? "?" : ", ?";
-            ids.emplace_back(id);
-        }
-        for (const Row& row : db.Exec(sql + ") ORDER BY test_id, column_no", ids).rows) {
-            out[failedAt.at(std::stoll(row[0].value_or("0")))].failed.push_back(row[1].value_or(""));
-        }
-    }
-    return out;
+    AddFailedItems(db, units);
+    return units;
 }
 
-// The last units with the new tests merged in, newest first. Ties of one
-// moment keep the stored order only roughly; the whole board that follows
-// puts them right.
-std::vector<RecentTest> MergeRecent(std::vector<RecentTest> recent, std::vector<RecentTest> added) {
-    std::reverse(added.begin(), added.end());  // newest stored first
-    recent.insert(recent.begin(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    std::stable_sort(recent.begin(), recent.end(), [](const RecentTest& a, const RecentTest& b) {
-        return a.testedAt != b.testedAt ? a.testedAt > b.testedAt : a.station > b.station;
+// The last units of both lists (each test once), newest first. Tests of one
+// moment go by station and then by id, near enough to the stored order for
+// the moments until the whole board puts them right.
+std::vector<Unit> MergeUnits(std::vector<Unit> a, const std::vector<Unit>& b) {
+    std::set<std::int64_t> ids;
+    for (const Unit& u : a) ids.insert(u.id);
+    for (const Unit& u : b) {
+        if (ids.insert(u.id).second) a.push_back(u);
+    }
+    std::stable_sort(a.begin(), a.end(), [](const Unit& x, const Unit& y) {
+        if (x.test.testedAt != y.test.testedAt) return x.test.testedAt > y.test.testedAt;
+        if (x.test.station != y.test.station) return x.test.station > y.test.station;
+        return x.id > y.id;
     });
-    if (recent.size() > static_cast<std::size_t>(kRecentUnits)) recent.resize(kRecentUnits);
-    return recent;
+    if (a.size() > static_cast<std::size_t>(kRecentUnits)) a.resize(kRecentUnits);
+    return a;
+}
+
+json UnitsJson(const std::vector<Unit>& units) {
+    std::vector<RecentTest> tests;
+    for (const Unit& u : units) tests.push_back(u.test);
+    return RecentJson(tests);
+}
+
+// The board as the page draws it: the stations, the alarms and the last
+// units, quick to compute, and the shift's summary for the charts, which
+// reads every test and is computed after them.
+json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<Alarm>* alarmsOut,
+               std::string* shiftStart, std::vector<Unit>* unitsOut) {
+    const LineHealth health = ComputeHealth(db, at, config);
+    const auto alarms = LineAlarms(db, health);
+    auto units = LastUnits(db, at);
+    if (alarmsOut) *alarmsOut = alarms;
+    if (shiftStart) *shiftStart = MomentText(health.period.start);
+    json board = {{"stations", HealthJson(health)}, {"alarms", AlarmsJson(at, alarms)}, {"recent", UnitsJson(units)}};
+    if (unitsOut) *unitsOut = std::move(units);
+    return board;
 }
 
 // A database connection opened when first needed and again after a failure
@@ -148,7 +190,8 @@ public:
           m_config(std::move(config)),
           m_announcer(std::move(onAlarm),
                       [](const std::string& m) { std::cerr << "station-results: warning: " << m << std::endl; }),
-          m_chartsDb(std::move(target)) {}
+          m_chartsDb(target),
+          m_quickDb(std::move(target)) {}
 
     void Start() {
         m_thread = std::thread([this] { Loop(); });
@@ -164,7 +207,10 @@ public:
         if (m_thread.joinable()) m_thread.join();
         if (m_chartsThread.joinable()) m_chartsThread.join();
     }
+    // After the watcher stored tests (on its thread): the new units go out
+    // at once, the whole board follows.
     void Poke() {
+        QuickPush(m_quickDb);
         {
             std::lock_guard lock(m_mutex);
             m_poked = true;
@@ -212,28 +258,32 @@ private:
                 const std::string now = m_db.Use([&](Database& db) { return Signature(db, newest); });
                 if (!poked && now == signature && std::chrono::steady_clock::now() < nextFull && m_text) continue;
                 signature = now;
-                // New tests go out at once in the last units, ahead of the
-                // stations and alarms, which read far more.
-                if (newest > m_lastId && m_lastId > 0 && !m_fast.is_null()) {
-                    std::int64_t last = m_lastId;
-                    auto added = m_db.Use([&](Database& db) { return TestsAfter(db, m_lastId, NowCivilMs(), last); });
-                    if (added && !added->empty()) {
-                        m_recent = MergeRecent(std::move(m_recent), std::move(*added));
-                        {
-                            std::lock_guard lock(m_mutex);
-                            m_fast["recent"] = RecentJson(m_recent);
-                        }
-                        Publish();
-                    }
+                // Tests stored by another process: out at once in the last
+                // units, ahead of the stations and alarms, which read far
+                // more (the watcher of this process has done so already).
+                bool behind = false;
+                {
+                    std::lock_guard quick(m_quickMutex);
+                    behind = newest > m_unitsLastId;
                 }
+                if (behind) QuickPush(m_db);
                 std::vector<Alarm> alarms;
                 std::string shiftStart;
-                std::vector<RecentTest> recent;
+                std::vector<Unit> units;
                 json board = m_db.Use([&](Database& db) {
-                    return BoardJson(db, NowCivilMs(), m_config, &alarms, &shiftStart, &recent);
+                    return BoardJson(db, NowCivilMs(), m_config, &alarms, &shiftStart, &units);
                 });
-                m_recent = std::move(recent);
-                m_lastId = newest;
+                {
+                    // The board's last units with those pushed meanwhile.
+                    std::lock_guard quick(m_quickMutex);
+                    std::vector<Unit> newer;
+                    for (const Unit& u : m_units) {
+                        if (u.id > newest) newer.push_back(u);
+                    }
+                    m_units = MergeUnits(std::move(units), newer);
+                    m_unitsLastId = std::max(m_unitsLastId, newest);
+                    board["recent"] = UnitsJson(m_units);
+                }
                 for (const Alarm& a : m_announcer.Update(alarms)) {
                     std::cout << LogStamp() << "alarm: " << a.text << std::endl;
                 }
@@ -288,6 +338,29 @@ private:
         }
     }
 
+    // The tests stored since the last units were read, merged into them
+    // and published with the stations and alarms as they were.
+    void QuickPush(Connection& connection) {
+        try {
+            std::lock_guard quick(m_quickMutex);
+            if (m_unitsLastId == 0) return;  // before the first board
+            std::int64_t last = m_unitsLastId;
+            const auto added = connection.Use([&](Database& db) { return TestsAfter(db, m_unitsLastId, NowCivilMs(), last); });
+            if (!added) return;  // many: the board follows
+            m_unitsLastId = last;
+            if (added->empty()) return;
+            m_units = MergeUnits(std::move(m_units), *added);
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_fast.is_null()) return;
+                m_fast["recent"] = UnitsJson(m_units);
+            }
+            Publish();
+        } catch (const std::exception&) {
+            // The board loop tells of a database that cannot be read.
+        }
+    }
+
     // The board of the latest stations and charts, when it differs.
     void Publish() {
         {
@@ -330,10 +403,11 @@ private:
     json m_summary = SummaryJson(Summary{});  // the charts' numbers as last computed
     std::string m_shiftStart;
     bool m_chartsWanted = false;
-    // The board loop's own: the last units as last sent, the newest test's
-    // id when they were read.
-    std::vector<RecentTest> m_recent;
-    std::int64_t m_lastId = 0;
+    // The last units as last sent and the newest test's id they take in.
+    std::mutex m_quickMutex;
+    std::vector<Unit> m_units;
+    std::int64_t m_unitsLastId = 0;
+    Connection m_quickDb;  // the watcher's thread's
 };
 
 void SendJson(httplib::Response& res, const json& j, int status = 200) {
