@@ -5,21 +5,35 @@
 # report for docs/performance.md; nothing here is a test.
 # Usage: measure-board.sh BUILD_DIR [TESTS] [DB]   (DB: an empty
 # postgresql:// database; default a SQLite file in a fresh folder)
+# Environment: ROUNDS (records, API calls and page loads per figure, default
+# 5); MEASURE_KEEP=DIR keeps the stations' folders (and the SQLite file) in
+# DIR and uses them again on the next run, so that builds are compared on
+# the same data without generating and ingesting it again (the runs add a
+# few test lines to ST1's live report).
 set -euo pipefail
 build=$(realpath "${1:?usage: measure-board.sh BUILD_DIR [TESTS] [DB]}")
 tests=${2:-100000}
+rounds=${ROUNDS:-5}
 here=$(cd "$(dirname "$0")" && pwd)
 program=$build/tools/station-results/station-results
-work=$(mktemp -d /tmp/station-results-measure.XXXXXX)
+if [[ -n ${MEASURE_KEEP:-} ]]; then
+  mkdir -p "$MEASURE_KEEP"
+  work=$(realpath "$MEASURE_KEEP")
+  keep=1
+else
+  work=$(mktemp -d /tmp/station-results-measure.XXXXXX)
+  keep=
+fi
 target=${3:-$work/results.db}
 server=
-trap '[[ -n $server ]] && kill $server 2>/dev/null; rm -rf "$work"' EXIT
+trap '[[ -n $server ]] && kill $server 2>/dev/null; [[ -z $keep ]] && rm -rf "$work"' EXIT
 
 # Four stations; archives of 999 lines, one unit every 30 s per station,
 # ending now; 2 % failures. The live reports hold today's lines.
 stations=4
 per=$((tests / stations))
 for s in $(seq 1 $stations); do
+  [[ -n $keep && -f $work/line/ST$s/Tarvotestreport.csv ]] && continue
   mkdir -p "$work/line/ST$s"
   awk -v per="$per" -v s="$s" -v now="$(date +%s)" -v dir="$work/line/ST$s" 'BEGIN {
     srand(s)
@@ -37,10 +51,9 @@ for s in $(seq 1 $stations); do
     }
   }'
 done
-touch "$work/line"/*/Tarvotestreport.csv
-start=$(date +%s%N)
-"$program" --db "$target" ingest "$work"/line/* >/dev/null
-echo "ingest of $tests tests: $(awk -v t=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f", t / 1e9 }') s"
+[[ -z $keep ]] && touch "$work/line"/*/Tarvotestreport.csv
+TIMEFORMAT="ingest of $tests tests: %R s wall, %U s user + %S s system"
+time "$program" --db "$target" ingest "$work"/line/* >/dev/null
 
 "$program" --db "$target" serve --listen 127.0.0.1:0 --watch "$work"/line/* >"$work/serve.log" 2>&1 &
 server=$!
@@ -49,7 +62,7 @@ base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
 sleep 3
 rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$server/status"; }
 echo "serve's memory at the start: $(rss)"
-node "$here/tests/browser/measure_board.js" "$base" "$work/line/ST1/Tarvotestreport.csv" 5
+node "$here/tests/browser/measure_board.js" "$base" "$work/line/ST1/Tarvotestreport.csv" "$rounds" "$server"
 node -e '
 const http = require("node:http");
 (async () => {

@@ -17,20 +17,6 @@ json Minutes(std::optional<double> m) {
     return m ? json(std::round(*m * 10.0) / 10.0) : json(nullptr);
 }
 
-json CountsJson(const Counts& c) {
-    return {{"tests", c.tests},
-            {"units", c.units},
-            {"first_tests", c.firstTests},
-            {"first_pass", c.firstPass},
-            {"first_pass_yield", Share(c.Yield())},
-            {"retests", c.retests},
-            {"aborted_tests", c.abortedTests},
-            {"aborted_units", c.abortedUnits},
-            {"without_serial", c.withoutSerial},
-            {"first", c.first.empty() ? json(nullptr) : json(c.first)},
-            {"last", c.last.empty() ? json(nullptr) : json(c.last)}};
-}
-
 std::string Cut(std::string s, std::size_t width) {
     if (s.size() > width) s = s.substr(0, width - 1) + "~";
     return s;
@@ -123,41 +109,6 @@ json BoardUnitJson(const std::string& serial, const std::vector<UnitTest>& tests
                         {"source", t.source}});
     }
     return {{"serial", serial}, {"tests", list}};
-}
-
-json BoardSummaryJson(const Summary& s) {
-    json perStation = json::object(), perHour = json::object(), perStationHour = json::object();
-    for (const auto& [name, c] : s.perStation) perStation[name] = CountsJson(c);
-    // The board's charts: per bin of the window (hours over a shift), under
-    // the keys the page reads.
-    for (const auto& [hour, c] : s.perBin) perHour[hour] = CountsJson(c);
-    for (const auto& [key, c] : s.perStationBin) perStationHour[key.first][key.second] = CountsJson(c);
-    json pareto = json::array();
-    for (const ParetoItem& p : s.pareto) pareto.push_back({{"item", p.item}, {"failures", p.failures}, {"per_station", p.perStation}});
-    json bins = json::array();
-    for (int b = 0; b < kRestBins; ++b) {
-        bins.push_back({{"bin", RestBinLabel(b)}, {"left", s.restL[static_cast<std::size_t>(b)]},
-                        {"right", s.restR[static_cast<std::size_t>(b)]}, {"near_dead_zone", b >= kNearBin}});
-    }
-    json flagged = json::array();
-    for (const FlaggedUnit& f : s.flagged) {
-        flagged.push_back({{"serial", f.serial}, {"station", f.station}, {"tested_at", f.testedAt}, {"stick", f.stick},
-                           {"offset", f.offset}});
-    }
-    json filter = json::object();
-    filter["since"] = s.filter.since ? json(*s.filter.since) : json(nullptr);
-    filter["until"] = s.filter.until ? json(*s.filter.until) : json(nullptr);
-    filter["station"] = s.filter.station ? json(*s.filter.station) : json(nullptr);
-    return {{"filter", filter},
-            {"total", CountsJson(s.total)},
-            {"per_station", perStation},
-            {"per_hour", perHour},
-            {"per_station_hour", perStationHour},
-            {"failed_tests", s.failedTests},
-            {"pareto", pareto},
-            {"rest_tests", s.restTests},
-            {"rest_offsets", bins},
-            {"near_dead_zone", flagged}};
 }
 
 std::string FormatStations(const LineHealth& h) {

@@ -1,5 +1,6 @@
 // The line board's answers as JSON: the same contents for `stations --json`,
-// `alarms --json`, the HTTP API and the line page.
+// `alarms --json`, the HTTP API and the line page (whose summary is
+// `summary --json`'s, data_output.h).
 #pragma once
 
 #include <string>
@@ -18,7 +19,6 @@ nlohmann::json AlarmJson(const Alarm& alarm);
 nlohmann::json AlarmsJson(CivilMs at, const std::vector<Alarm>& alarms);
 nlohmann::json RecentJson(const std::vector<RecentTest>& tests);
 nlohmann::json BoardUnitJson(const std::string& serial, const std::vector<UnitTest>& tests);
-nlohmann::json BoardSummaryJson(const Summary& summary);
 
 // JSON text with invalid UTF-8 replaced (names come from stations' files).
 std::string JsonText(const nlohmann::json& j, int indent = -1);

@@ -69,7 +69,8 @@ td.PASS { color: #2e7d32; }
 
 const char* const kBoardScript = R"js('use strict';
 // The line board: one event stream from the server, each event the whole
-// board as JSON (the same as /api/stations, /api/alarms and /api/summary).
+// board as JSON (the same as /api/stations, /api/alarms and, for the shift,
+// /api/summary).
 // Every text from the data is set as textContent.
 const palette = ['#1f77b4', '#ff7f0e', '#2ca02c', '#9467bd', '#8c564b', '#e377c2', '#17becf', '#bcbd22'];
 const charts = {};
@@ -187,13 +188,23 @@ function chart(id, config) {
   }
 }
 
+// The charts read the board's `summary`, which is `summary --json` of the
+// shift in hours (docs/results-json.md): shares are fractions, drawn as %.
+function percent(share) { return share === null || share === undefined ? null : Math.round(share * 1000) / 10; }
+
 function renderCharts(board) {
   const s = board.summary;
-  const hours = Object.keys(s.per_hour).sort();
-  const stations = Object.keys(s.per_station).sort();
+  // Every hour from the first to the last with tests: an hour without any
+  // stays an empty slot on the axis, apart from a 0 % hour.
+  const hours = s.bin_range;
+  const stations = s.per_station.map((p) => p.station);
+  const lineHour = {};
+  for (const b of s.per_bin) lineHour[b.bin] = b;
+  const stationHour = {};
+  for (const b of s.per_station_bin) (stationHour[b.station] = stationHour[b.station] || {})[b.bin] = b;
   const yieldSets = stations.map((name, i) => {
-    const perHour = s.per_station_hour[name] || {};
-    const data = hours.map((h) => perHour[h] && perHour[h].first_tests ? perHour[h].first_pass_yield : null);
+    const perHour = stationHour[name] || {};
+    const data = hours.map((h) => perHour[h] && perHour[h].first_tests ? percent(perHour[h].yield) : null);
     return {
       type: 'bar', label: name, data: data, minBarLength: 4,
       backgroundColor: data.map((v) => v === 0 ? '#d50000' : palette[i % palette.length])
@@ -201,22 +212,20 @@ function renderCharts(board) {
   });
   yieldSets.push({
     type: 'line', label: 'whole line', borderColor: '#222', backgroundColor: '#222', spanGaps: true,
-    data: hours.map((h) => s.per_hour[h].first_tests ? s.per_hour[h].first_pass_yield : null)
+    data: hours.map((h) => lineHour[h] && lineHour[h].first_tests ? percent(lineHour[h].yield) : null)
   });
   chart('yield-chart', {
-    data: { labels: hours.map((h) => h.slice(11) + ':00'), datasets: yieldSets },
+    data: { labels: hours.map((h) => h.slice(11)), datasets: yieldSets },
     options: { scales: { y: { min: 0, max: 100, title: { display: true, text: 'first-pass yield (%)' } } } }
   });
 
-  const total = s.pareto.reduce((n, p) => n + p.failures, 0);
-  let running = 0;
   const paretoSets = stations.map((name, i) => ({
     type: 'bar', label: name, stack: 'failures', yAxisID: 'y', backgroundColor: palette[i % palette.length],
     data: s.pareto.map((p) => p.per_station[name] || 0)
   }));
   paretoSets.push({
     type: 'line', label: 'cumulative %', yAxisID: 'share', borderColor: '#b00020', backgroundColor: '#b00020',
-    data: s.pareto.map((p) => { running += p.failures; return Math.round(running * 1000 / total) / 10; })
+    data: s.pareto.map((p) => percent(p.cumulative_share))
   });
   chart('pareto-chart', {
     data: { labels: s.pareto.map((p) => p.item), datasets: paretoSets },
@@ -226,16 +235,16 @@ function renderCharts(board) {
       share: { position: 'right', min: 0, max: 100, grid: { drawOnChartArea: false } } } }
   });
 
-  const bins = s.rest_offsets;
+  const bins = s.rest_offsets.bins;
   chart('rest-chart', {
     type: 'bar',
     data: {
-      labels: bins.map((b) => b.bin),
+      labels: bins.map((b) => b.to === null ? b.from + '+' : b.from + '-' + b.to),
       datasets: [
         { label: 'left stick', data: bins.map((b) => b.left),
-          backgroundColor: bins.map((b) => b.near_dead_zone ? '#d62728' : '#1f77b4') },
+          backgroundColor: bins.map((b) => b.near_dead_zone || b.beyond_dead_zone ? '#d62728' : '#1f77b4') },
         { label: 'right stick', data: bins.map((b) => b.right),
-          backgroundColor: bins.map((b) => b.near_dead_zone ? '#ff9896' : '#aec7e8') }
+          backgroundColor: bins.map((b) => b.near_dead_zone || b.beyond_dead_zone ? '#ff9896' : '#aec7e8') }
       ]
     },
     options: { scales: { y: { beginAtZero: true, ticks: { precision: 0 } } } }

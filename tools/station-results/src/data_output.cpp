@@ -45,6 +45,9 @@ double Share(std::int64_t part, std::int64_t whole) {
 
 int RestEdge(int bin) { return (bin * kDeadZone + 15) / 16; }
 
+// Longer ranges list only the bins with tests.
+constexpr std::size_t kMostBins = 5000;
+
 }  // namespace
 
 DataTable UnitTable(const std::string& serial, const std::vector<UnitTest>& tests) {
@@ -80,6 +83,16 @@ json SummaryJson(const Summary& s) {
     out["per_station"] = stations;
     out["per_bin"] = bins;
     out["per_station_bin"] = stationBins;
+    // Every bin from the first to the last with tests, the empty ones too,
+    // so that a chart shows a period without tests as a gap.
+    std::vector<std::string> keys;
+    if (!s.perBin.empty()) keys = BinRange(s.bin, s.perBin.begin()->first, s.perBin.rbegin()->first, kMostBins);
+    if (keys.empty()) {
+        for (const auto& [key, c] : s.perBin) keys.push_back(key);
+    }
+    json range = json::array();
+    for (const auto& key : keys) range.push_back(BinLabel(s.bin, key));
+    out["bin_range"] = range;
     out["failed_tests"] = s.failedTests;
     // Built here rather than from the CSV table, whose per-station columns
     // are named by the stations (a station may be called "item").

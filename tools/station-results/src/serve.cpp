@@ -3,21 +3,26 @@
 // Debian's cpp-httplib: the declarations here, the code in its library.
 #include <httplib.h>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "board_json.h"
 #include "board_page.h"
 #include "civil_time.h"
+#include "data_output.h"
 #include "schema.h"
 
 namespace results {
@@ -37,19 +42,117 @@ constexpr auto kChartsAtMost = 10s;
 // also finds clients that went away.
 constexpr auto kKeepAlive = 5s;
 constexpr int kRecentUnits = 25;
+// Memory freed after a burst (many pages closed at once, a long summary)
+// goes back to the system at most this often.
+constexpr auto kTrimEvery = 10s;
+
+// A new unit goes out ahead of the whole board when no more than this many
+// tests were stored since the last one (a folder read for the first time
+// waits for the board).
+constexpr int kQuickMost = 200;
+
+// One of the last units, with its stored id.
+struct Unit {
+    std::int64_t id = 0;
+    RecentTest test;
+};
+
+// The failed items of the failed tests among `units`.
+void AddFailedItems(Database& db, std::vector<Unit>& units) {
+    std::map<std::int64_t, std::size_t> failed;  // id -> index
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i].test.verdict == "FAIL") failed[units[i].id] = i;
+    }
+    if (failed.empty()) return;
+    std::string sql = "SELECT test_id, item FROM test_results WHERE result = 'FAIL' AND test_id IN (";
+    Params ids;
+    for (const auto& [id, index] : failed) {
+        sql += ids.empty() ? "?" : ", ?";
+        ids.emplace_back(id);
+    }
+    for (const Row& row : db.Exec(sql + ") ORDER BY test_id, column_no", ids).rows) {
+        units[failed.at(std::stoll(row[0].value_or("0")))].test.failed.push_back(row[1].value_or(""));
+    }
+}
+
+Unit UnitOf(const Row& row) {
+    return {std::stoll(row[0].value_or("0")),
+            {row[1].value_or(""), row[2].value_or(""), row[3].value_or(""), row[4].value_or(""), {}}};
+}
+
+// The last units up to `at`, newest first: RecentTests with the ids.
+std::vector<Unit> LastUnits(Database& db, CivilMs at) {
+    std::vector<Unit> units;
+    for (const Row& row : db.Exec(std::string("SELECT id, ") + kTestTime + ", station, serial, verdict FROM tests WHERE " +
+                                      kTestTime + " <= ? ORDER BY " + kTestOrderNewestFirst + " LIMIT " +
+                                      std::to_string(kRecentUnits),
+                                  {MomentText(at)})
+                              .rows) {
+        units.push_back(UnitOf(row));
+    }
+    AddFailedItems(db, units);
+    return units;
+}
+
+// The tests stored after test `afterId` up to `at` (nothing when there are
+// more than kQuickMost): read through the primary key, so that the cost is
+// that of the new tests, not of the table. `lastId` becomes the newest id
+// read.
+std::optional<std::vector<Unit>> TestsAfter(Database& db, std::int64_t afterId, CivilMs at, std::int64_t& lastId) {
+    const auto rows = db.Exec("SELECT id, tested_at, station, serial, verdict FROM tests WHERE id > ? ORDER BY id LIMIT " +
+                                  std::to_string(kQuickMost + 1),
+                              {afterId})
+                          .rows;
+    if (rows.size() > static_cast<std::size_t>(kQuickMost)) return std::nullopt;
+    const std::string atText = MomentText(at);
+    std::vector<Unit> units;
+    for (const Row& row : rows) {
+        Unit u = UnitOf(row);
+        lastId = std::max(lastId, u.id);
+        if (u.test.testedAt > atText) continue;  // a station whose clock runs ahead: as LastUnits
+        units.push_back(std::move(u));
+    }
+    AddFailedItems(db, units);
+    return units;
+}
+
+// The last units of both lists (each test once), newest first. Tests of one
+// moment go by station and then by id, near enough to the stored order for
+// the moments until the whole board puts them right.
+std::vector<Unit> MergeUnits(std::vector<Unit> a, const std::vector<Unit>& b) {
+    std::set<std::int64_t> ids;
+    for (const Unit& u : a) ids.insert(u.id);
+    for (const Unit& u : b) {
+        if (ids.insert(u.id).second) a.push_back(u);
+    }
+    std::stable_sort(a.begin(), a.end(), [](const Unit& x, const Unit& y) {
+        if (x.test.testedAt != y.test.testedAt) return x.test.testedAt > y.test.testedAt;
+        if (x.test.station != y.test.station) return x.test.station > y.test.station;
+        return x.id > y.id;
+    });
+    if (a.size() > static_cast<std::size_t>(kRecentUnits)) a.resize(kRecentUnits);
+    return a;
+}
+
+json UnitsJson(const std::vector<Unit>& units) {
+    std::vector<RecentTest> tests;
+    for (const Unit& u : units) tests.push_back(u.test);
+    return RecentJson(tests);
+}
 
 // The board as the page draws it: the stations, the alarms and the last
 // units, quick to compute, and the shift's summary for the charts, which
 // reads every test and is computed after them.
 json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<Alarm>* alarmsOut,
-               std::string* shiftStart) {
+               std::string* shiftStart, std::vector<Unit>* unitsOut) {
     const LineHealth health = ComputeHealth(db, at, config);
     const auto alarms = LineAlarms(db, health);
+    auto units = LastUnits(db, at);
     if (alarmsOut) *alarmsOut = alarms;
     if (shiftStart) *shiftStart = MomentText(health.period.start);
-    return {{"stations", HealthJson(health)},
-            {"alarms", AlarmsJson(at, alarms)},
-            {"recent", RecentJson(RecentTests(db, at, kRecentUnits))}};
+    json board = {{"stations", HealthJson(health)}, {"alarms", AlarmsJson(at, alarms)}, {"recent", UnitsJson(units)}};
+    if (unitsOut) *unitsOut = std::move(units);
+    return board;
 }
 
 // A database connection opened when first needed and again after a failure
@@ -87,7 +190,8 @@ public:
           m_config(std::move(config)),
           m_announcer(std::move(onAlarm),
                       [](const std::string& m) { std::cerr << "station-results: warning: " << m << std::endl; }),
-          m_chartsDb(std::move(target)) {}
+          m_chartsDb(target),
+          m_quickDb(std::move(target)) {}
 
     void Start() {
         m_thread = std::thread([this] { Loop(); });
@@ -103,7 +207,10 @@ public:
         if (m_thread.joinable()) m_thread.join();
         if (m_chartsThread.joinable()) m_chartsThread.join();
     }
+    // After the watcher stored tests (on its thread): the new units go out
+    // at once, the whole board follows.
     void Poke() {
+        QuickPush(m_quickDb);
         {
             std::lock_guard lock(m_mutex);
             m_poked = true;
@@ -127,6 +234,7 @@ public:
 private:
     void Loop() {
         auto nextFull = std::chrono::steady_clock::now();
+        auto nextTrim = nextFull + kTrimEvery;
         std::string signature;
         bool warned = false;
         for (;;) {
@@ -138,15 +246,44 @@ private:
                 poked = m_poked;
                 m_poked = false;
             }
+            if (std::chrono::steady_clock::now() >= nextTrim) {
+                // Threads free what other threads allocated (a board's text
+                // is written by every page's thread); without this the
+                // freed pages stay with the process.
+                malloc_trim(0);
+                nextTrim = std::chrono::steady_clock::now() + kTrimEvery;
+            }
             try {
-                const std::string now = m_db.Use([](Database& db) { return Signature(db); });
+                std::int64_t newest = 0;
+                const std::string now = m_db.Use([&](Database& db) { return Signature(db, newest); });
                 if (!poked && now == signature && std::chrono::steady_clock::now() < nextFull && m_text) continue;
                 signature = now;
+                // Tests stored by another process: out at once in the last
+                // units, ahead of the stations and alarms, which read far
+                // more (the watcher of this process has done so already).
+                bool behind = false;
+                {
+                    std::lock_guard quick(m_quickMutex);
+                    behind = newest > m_unitsLastId;
+                }
+                if (behind) QuickPush(m_db);
                 std::vector<Alarm> alarms;
                 std::string shiftStart;
+                std::vector<Unit> units;
                 json board = m_db.Use([&](Database& db) {
-                    return BoardJson(db, NowCivilMs(), m_config, &alarms, &shiftStart);
+                    return BoardJson(db, NowCivilMs(), m_config, &alarms, &shiftStart, &units);
                 });
+                {
+                    // The board's last units with those pushed meanwhile.
+                    std::lock_guard quick(m_quickMutex);
+                    std::vector<Unit> newer;
+                    for (const Unit& u : m_units) {
+                        if (u.id > newest) newer.push_back(u);
+                    }
+                    m_units = MergeUnits(std::move(units), newer);
+                    m_unitsLastId = std::max(m_unitsLastId, newest);
+                    board["recent"] = UnitsJson(m_units);
+                }
                 for (const Alarm& a : m_announcer.Update(alarms)) {
                     std::cout << LogStamp() << "alarm: " << a.text << std::endl;
                 }
@@ -189,7 +326,7 @@ private:
             try {
                 Filter shift;
                 shift.since = since;
-                json summary = m_chartsDb.Use([&](Database& db) { return BoardSummaryJson(Summarize(db, shift)); });
+                json summary = m_chartsDb.Use([&](Database& db) { return SummaryJson(Summarize(db, shift, Bin::Hour)); });
                 {
                     std::lock_guard lock(m_mutex);
                     m_summary = std::move(summary);
@@ -198,6 +335,29 @@ private:
             } catch (const std::exception& e) {
                 std::cerr << "station-results: warning: the charts: " << e.what() << std::endl;
             }
+        }
+    }
+
+    // The tests stored since the last units were read, merged into them
+    // and published with the stations and alarms as they were.
+    void QuickPush(Connection& connection) {
+        try {
+            std::lock_guard quick(m_quickMutex);
+            if (m_unitsLastId == 0) return;  // before the first board
+            std::int64_t last = m_unitsLastId;
+            const auto added = connection.Use([&](Database& db) { return TestsAfter(db, m_unitsLastId, NowCivilMs(), last); });
+            if (!added) return;  // many: the board follows
+            m_unitsLastId = last;
+            if (added->empty()) return;
+            m_units = MergeUnits(std::move(m_units), *added);
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_fast.is_null()) return;
+                m_fast["recent"] = UnitsJson(m_units);
+            }
+            Publish();
+        } catch (const std::exception&) {
+            // The board loop tells of a database that cannot be read.
         }
     }
 
@@ -217,12 +377,14 @@ private:
     }
 
     // What changes when tests are stored or completed.
-    static std::string Signature(Database& db) {
+    // `newest` is the newest test's id.
+    static std::string Signature(Database& db, std::int64_t& newest) {
         const auto r = db.Exec(
             "SELECT (SELECT MAX(id) FROM tests), (SELECT COUNT(*) FROM ingested_files),"
             " (SELECT SUM(size) FROM ingested_files), (SELECT MAX(modified) FROM ingested_files)");
         std::string s;
         for (const Cell& c : r.rows.at(0)) s += c.value_or("-") + "/";
+        newest = r.rows.at(0).at(0) ? std::stoll(*r.rows.at(0).at(0)) : 0;
         return s;
     }
 
@@ -238,9 +400,14 @@ private:
     Connection m_chartsDb;
     std::thread m_chartsThread;
     json m_fast;                              // stations, alarms, last units
-    json m_summary = BoardSummaryJson(Summary{});  // the charts' numbers as last computed
+    json m_summary = SummaryJson(Summary{});  // the charts' numbers as last computed
     std::string m_shiftStart;
     bool m_chartsWanted = false;
+    // The last units as last sent and the newest test's id they take in.
+    std::mutex m_quickMutex;
+    std::vector<Unit> m_units;
+    std::int64_t m_unitsLastId = 0;
+    Connection m_quickDb;  // the watcher's thread's
 };
 
 void SendJson(httplib::Response& res, const json& j, int status = 200) {
@@ -291,7 +458,18 @@ int RunServe(const std::string& target, const ServeOptions& options) {
         auto db = OpenDatabase(target, !options.watch.folders.empty());
         if (!options.watch.folders.empty()) CreateSchema(*db);
         CheckSchema(*db);
+        // Ingesting and answering in one process: with SQLite's write-ahead
+        // log the watcher's writes do not wait for the board's and the
+        // API's reads, nor they for the writes (the mode stays with the
+        // file; it wants the file on a local disk, as serve --watch does).
+        if (!options.watch.folders.empty() && db->backend() == Backend::Sqlite) {
+            db->Exec("PRAGMA journal_mode = WAL", {});
+        }
     }
+    // Every thread of the pool would get an allocator arena of its own,
+    // each holding on to memory freed in it: a few arenas serve this
+    // server's load as well.
+    mallopt(M_ARENA_MAX, 2);
     const int stopFd = StopSignalFd();
 
     Board board(target, options.watch.config, options.watch.onAlarm);
@@ -418,10 +596,18 @@ int RunServe(const std::string& target, const ServeOptions& options) {
             if (!v) return SendError(res, 400, std::string(name) + " is not YYYY-MM-DD [HH:MM[:SS]]");
             (std::string(name) == "since" ? f.since : f.until) = v;
         }
+        if (f.since && f.until && !(*f.since < *f.until)) return SendError(res, 400, "until is not after since");
         if (req.has_param("station") && !req.get_param_value("station").empty()) {
             f.station = req.get_param_value("station");
         }
-        SendJson(res, board.Db().Use([&](Database& db) { return BoardSummaryJson(Summarize(db, f)); }));
+        Bin bin = Bin::Auto;
+        if (req.has_param("bin") && !req.get_param_value("bin").empty()) {
+            const auto b = ParseBin(req.get_param_value("bin"));
+            if (!b) return SendError(res, 400, "bin is not hour, day, week or auto");
+            bin = *b;
+        }
+        // `summary --json` with the same window.
+        SendJson(res, board.Db().Use([&](Database& db) { return SummaryJson(Summarize(db, f, bin)); }));
     });
 
     int bound = port;

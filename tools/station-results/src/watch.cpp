@@ -26,14 +26,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Events of a folder are gathered until it has been quiet this long (a
-// station writes its report line and its record within milliseconds), but
-// for no longer than kMostWait after the first.
+// Events of a folder are gathered until it has been quiet this long, but
+// for no longer than kMostWait after the first. Once a file was closed
+// after writing, or ends with a whole line, the folder is read after
+// kSettle: a station writes its report line and its record within a few
+// milliseconds, and one read takes in both. (A line read before its record
+// arrives is completed by the next read; a torn last line waits.)
 constexpr auto kQuiet = std::chrono::milliseconds(150);
+constexpr auto kSettle = std::chrono::milliseconds(15);
 constexpr auto kMostWait = std::chrono::milliseconds(800);
 
 constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// Whether the file's last byte ends a line.
+bool EndsWithLine(const std::string& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool whole = false;
+    const off_t size = lseek(fd, 0, SEEK_END);
+    char last = 0;
+    if (size > 0 && pread(fd, &last, 1, size - 1) == 1) whole = last == '\n' || last == '\r';
+    close(fd);
+    return whole;
+}
 
 int MsUntil(Clock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -140,6 +156,7 @@ struct FolderWatcher::Folder {
     bool present = true;   // as last seen
     bool warned = false;   // its absence has been reported
     bool dirty = true;
+    bool whole = false;    // a file of the events was closed or ends with a whole line
     Clock::time_point firstEvent, lastEvent;
 };
 
@@ -247,7 +264,7 @@ void FolderWatcher::Run(int stopFd, const std::function<void()>& changed) {
         auto wake = nextLook;
         for (auto& f : m_folders) {
             if (!f->dirty || lookAll) continue;
-            const auto due = std::min(f->lastEvent + kQuiet, f->firstEvent + kMostWait);
+            const auto due = std::min(f->lastEvent + (f->whole ? kSettle : kQuiet), f->firstEvent + kMostWait);
             if (due <= now) {
                 stored |= IngestOne(*f);
             } else {
@@ -281,9 +298,16 @@ void FolderWatcher::Run(int stopFd, const std::function<void()>& changed) {
                         if (f->wd != e->wd) continue;
                         if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) f->wd = -1;
                         const auto t = Clock::now();
-                        if (!f->dirty) f->firstEvent = t;
+                        if (!f->dirty) {
+                            f->firstEvent = t;
+                            f->whole = false;
+                        }
                         f->lastEvent = t;
                         f->dirty = true;
+                        if (!f->whole && e->len > 0) {
+                            f->whole = (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) ||
+                                       ((e->mask & IN_MODIFY) && EndsWithLine(f->path + "/" + e->name));
+                        }
                     }
                 }
             }

@@ -60,6 +60,34 @@ done
 kill -TERM "$second"
 wait "$second" || { echo "FAIL: the second serve did not stop cleanly"; failed=1; }
 
+# /api/summary is `summary --json` of the same window, field for field (the
+# command's words separated by commas).
+today=$(date +%Y-%m-%d)
+tomorrow=$(date -d tomorrow +%Y-%m-%d)
+while IFS='|' read -r query args; do
+  IFS=',' read -ra words <<<"$args"
+  cli=$("$program" --db "$target" summary --json "${words[@]}")
+  api=$(curl -s "${base}api/summary$query")
+  if python3 -c 'import json, sys; sys.exit(json.loads(sys.argv[1]) != json.loads(sys.argv[2]))' "$cli" "$api" 2>/dev/null; then
+    echo "ok   /api/summary$query is summary --json ${args//,/ }"
+  else
+    echo "FAIL: /api/summary$query differs from summary --json ${args//,/ }"
+    diff <(echo "$cli") <(echo "$api") | head -20
+    failed=1
+  fi
+done <<EOF2
+|
+?since=$today|--since,$today
+?since=$today&bin=hour&station=LINE1-ST2|--since,$today,--bin,hour,--station,LINE1-ST2
+?until=$tomorrow&bin=day|--until,$tomorrow,--bin,day
+?since=$today%2000:00&until=$tomorrow&bin=week|--since,$today 00:00,--until,$tomorrow,--bin,week
+EOF2
+for query in "?bin=month" "?since=$tomorrow&until=$today"; do
+  code=$(curl -s -o /dev/null -w '%{http_code}' "${base}api/summary$query")
+  if [[ $code == 400 ]]; then echo "ok   /api/summary$query is refused"; else
+    echo "FAIL: /api/summary$query answered $code, not 400"; failed=1; fi
+done
+
 if [[ -n ${BOARD_RESTART_DB:-} ]]; then
   bash -c "$BOARD_RESTART_DB" >/dev/null 2>&1 || { echo "FAIL: the database server did not restart"; failed=1; }
   ok=

@@ -1,17 +1,32 @@
 // Measures a running `serve --watch`: record-to-page latency (a CSV line
 // appended to a watched report until the page's event stream carries it),
 // API answer times and the page's load in headless Chromium.
-// Usage: node measure_board.js BASE_URL REPORT_FILE ROUNDS
+// With SERVE_PID, each phase also gives the CPU time (user + system) that
+// `serve` spent in it, which the machine's load does not stretch.
+// Usage: node measure_board.js BASE_URL REPORT_FILE ROUNDS [SERVE_PID]
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
 const puppeteer = require('puppeteer-core');
 
-const [base, report, roundsText] = process.argv.slice(2);
+const [base, report, roundsText, servePid] = process.argv.slice(2);
 const rounds = Number(roundsText || 5);
 const url = new URL(base);
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
 const ms = (n) => n.toFixed(0) + ' ms';
+const ticks = 100;  // CLK_TCK on Linux
+function cpu() {
+  if (!servePid) return 0;
+  const fields = fs.readFileSync(`/proc/${servePid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticks;  // utime, stime
+}
+let cpuMark = 0;
+function cpuSince() {
+  if (!servePid) return '';
+  const now = cpu(), spent = now - cpuMark;
+  cpuMark = now;
+  return `; serve's CPU ${spent.toFixed(2)} s`;
+}
 
 function get(path) {
   return new Promise((resolve, reject) => {
@@ -34,6 +49,7 @@ function line(serial) {
 (async () => {
   // Record to page: the event that carries the new serial.
   const latencies = [];
+  cpuSince();
   await new Promise((resolve) => {
     let round = 0, waiting = null, t0 = 0, buffer = '';
     http.get({ host: url.hostname, port: url.port, path: '/events', agent: false }, (res) => {
@@ -53,13 +69,13 @@ function line(serial) {
       });
     });
   });
-  console.log(`record to page: median ${ms(median(latencies))}, worst ${ms(Math.max(...latencies))} (${rounds} records)`);
+  console.log(`record to page: median ${ms(median(latencies))}, worst ${ms(Math.max(...latencies))} (${rounds} records)${cpuSince()}`);
 
   for (const path of ['/api/stations', '/api/alarms', '/api/summary', '/api/summary?since=' + new Date().toISOString().slice(0, 10), '/api/units/M1']) {
     const times = [];
     let bytes = 0;
     for (let i = 0; i < rounds; i++) { const r = await get(path); times.push(r.ms); bytes = r.bytes; }
-    console.log(`${path}: median ${ms(median(times))}, worst ${ms(Math.max(...times))} (${bytes} bytes)`);
+    console.log(`${path}: median ${ms(median(times))}, worst ${ms(Math.max(...times))} (${bytes} bytes)${cpuSince()}`);
   }
 
   const browser = await puppeteer.launch({
@@ -68,6 +84,7 @@ function line(serial) {
       '--disable-component-update', '--disable-sync', '--no-first-run'],
   });
   const loads = [];
+  cpuSince();
   for (let i = 0; i < rounds; i++) {
     const page = await browser.newPage();
     const t0 = performance.now();
@@ -77,5 +94,5 @@ function line(serial) {
     await page.close();
   }
   await browser.close();
-  console.log(`page load to the first board drawn: median ${ms(median(loads))}, worst ${ms(Math.max(...loads))}`);
+  console.log(`page load to the first board drawn: median ${ms(median(loads))}, worst ${ms(Math.max(...loads))} (${rounds} pages)${cpuSince()}`);
 })().catch((e) => { console.error(e); process.exit(1); });
