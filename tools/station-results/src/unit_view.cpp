@@ -203,6 +203,8 @@ dialog#unit-view::backdrop { background: rgba(0, 0, 0, 0.35); }
 #unit-view table { border-collapse: collapse; font-size: 13px; width: 100%; margin-bottom: 8px; }
 #unit-view th, #unit-view td { padding: 3px 8px; border-bottom: 1px solid #eee; text-align: left; vertical-align: top; }
 #unit-view th { background: #f5f5f5; }
+#unit-view table.uv-history td:nth-child(-n+3), #unit-view table.uv-history td:nth-child(6),
+  #unit-view table.uv-history td:nth-child(7) { white-space: nowrap; }
 #unit-view td.PASS { color: #2e7d32; font-weight: bold; }
 #unit-view td.FAIL, #unit-view td.ABORTED { color: #b00020; font-weight: bold; }
 #unit-view section.uv-test { border-top: 2px solid #ddd; margin-top: 12px; padding-top: 8px; }
