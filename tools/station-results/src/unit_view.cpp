@@ -541,6 +541,17 @@ dialog#unit-view::backdrop { background: rgba(0, 0, 0, 0.35); }
     e.preventDefault();
     show(link.dataset.serial);
   });
+  // A serial link drawn without an address gets one, so that it can be
+  // reached with the keyboard and opened in a new tab like the others.
+  function addresses(root) {
+    const links = root.matches && root.matches('a.serial[data-serial]:not([href])') ? [root]
+      : root.querySelectorAll ? root.querySelectorAll('a.serial[data-serial]:not([href])') : [];
+    for (const a of links) a.setAttribute('href', '#unit=' + encodeURIComponent(a.dataset.serial));
+  }
+  new MutationObserver((changes) => {
+    for (const c of changes) c.addedNodes.forEach(addresses);
+  }).observe(document.documentElement, { childList: true, subtree: true });
+  addresses(document);
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && dialog && dialog.open) dialog.close();
   });

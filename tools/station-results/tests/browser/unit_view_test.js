@@ -1,7 +1,8 @@
 // The dashboard's unit view in Debian's headless Chromium (puppeteer-core):
 // each SERIAL shown on the page opens its unit, with its history and both
 // sticks' paths drawn; a serial made of markup shows as text and runs
-// nothing; #unit=SERIAL in the address opens the view on load (then
+// nothing; a link added later by another script opens it too;
+// #unit=SERIAL in the address opens the view on load (then
 // photographed to SCREENSHOT).
 // Usage: node unit_view_test.js PAGE.html SCREENSHOT SERIAL [SERIAL...]
 'use strict';
@@ -34,6 +35,19 @@ function check(name, ok, detail) {
     page.on('request', (r) => { if (!r.url().startsWith('file:') && !r.url().startsWith('data:')) outside.push(r.url()); });
     await page.goto(pageUrl, { waitUntil: 'load' });
     for (const serial of serials) await checkUnitView(page, serial, check);
+    // A link drawn later by another part of the page, as <a class="serial"
+    // data-serial> alone: it opens the view too, and gets an address.
+    await page.evaluate((s) => {
+      const a = document.createElement('a');
+      a.className = 'serial';
+      a.dataset.serial = s;
+      a.textContent = s;
+      const row = document.createElement('p');
+      row.appendChild(a);
+      document.body.prepend(row);
+    }, serials[0]);
+    const href = await page.evaluate(() => document.querySelector('body > p > a.serial').getAttribute('href'));
+    check('a serial link added later gets its address', href === '#unit=' + encodeURIComponent(serials[0]), href);
     await checkUnitView(page, serials[0], check, { keepOpen: true });
     await closeWithButton(page, check);
 
