@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "unit_view.h"
+
 namespace results {
 
 using nlohmann::json;
@@ -107,6 +109,7 @@ json BoardUnitJson(const std::string& serial, const std::vector<UnitTest>& tests
                         {"aborted_in", t.abortedIn ? json(*t.abortedIn) : json(nullptr)},
                         {"failed", t.failed},
                         {"source", t.source}});
+        list.back().update(UnitTestMeasures(t));
     }
     return {{"serial", serial}, {"tests", list}};
 }

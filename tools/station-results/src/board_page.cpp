@@ -62,6 +62,7 @@ td.PASS { color: #2e7d32; }
 <div class="panel wide"><h2>Last units</h2><table id="recent"><thead><tr><th>tested at</th><th>station</th><th>serial</th><th>verdict</th><th>failed</th></tr></thead><tbody></tbody></table></div>
 </div>
 <script src="/chart.js"></script>
+<script src="/unit-view.js"></script>
 <script src="/board.js"></script>
 </body>
 </html>
@@ -81,6 +82,15 @@ function el(tag, cls, text) {
   if (cls) e.className = cls;
   if (text !== undefined && text !== null) e.textContent = String(text);
   return e;
+}
+// A serial as every page shows it: a.serial[data-serial] opens its unit view
+// (unit-view.js).
+function serialLink(serial) {
+  if (!serial) return el('span', '', '(no serial)');
+  const a = el('a', 'serial', serial);
+  a.dataset.serial = serial;
+  a.href = '#unit=' + encodeURIComponent(serial);
+  return a;
 }
 function pct(v) { return v === null || v === undefined ? '-' : v.toFixed(1) + ' %'; }
 function clock(t) { return t ? String(t).slice(11, 19) : '-'; }
@@ -141,10 +151,12 @@ function renderTiles(board) {
     if (s.state === 'idle') state += ' ' + minutes(s.idle_minutes);
     t.appendChild(el('div', 'state', state));
     const last = s.last_test;
-    t.appendChild(el('div', 'last', last
-      ? 'last: ' + (last.serial || '(no serial)') + ' ' + last.verdict + ' at ' + clock(last.tested_at) +
-        ' (' + minutes(s.minutes_since_last) + ' ago)'
-      : 'no test yet'));
+    const lastLine = el('div', 'last', last ? 'last: ' : 'no test yet');
+    if (last) {
+      lastLine.append(serialLink(last.serial), ' ' + last.verdict + ' at ' + clock(last.tested_at) +
+        ' (' + minutes(s.minutes_since_last) + ' ago)');
+    }
+    t.appendChild(lastLine);
     t.appendChild(row('units in the last hour', s.units_last_hour, false));
     const y = s.rolling_yield;
     t.appendChild(row('first-pass yield, last ' + units + ' units',
@@ -170,7 +182,7 @@ function renderRecent(board) {
     tr.dataset.serial = u.serial;
     tr.appendChild(el('td', '', u.tested_at));
     tr.appendChild(el('td', '', u.station));
-    tr.appendChild(el('td', 'serial', u.serial || '(no serial)'));
+    tr.appendChild(el('td', 'serial')).appendChild(serialLink(u.serial));
     tr.appendChild(el('td', u.verdict, u.verdict));
     tr.appendChild(el('td', '', u.failed.join(' ')));
     return tr;

@@ -266,7 +266,8 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
     const std::string chartJs = ReadChartJs(o.chartJs);
     auto db = cli.OpenForReading();
     CheckStation(*db, filter);
-    WritePage(o.out, RenderDashboard(Summarize(*db, filter, bin), chartJs, Now()));
+    WritePage(o.out, RenderDashboard(Summarize(*db, filter, bin), chartJs, Now(),
+                                     [&db](const std::string& serial) { return UnitTests(*db, serial); }));
     std::cout << "Dashboard written to " << TerminalSafe(o.out) << "\n";
     return kDone;
 }

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "record.h"
 #include "text_output.h"
+#include "unit_view.h"
 
 namespace results {
 
@@ -110,6 +111,13 @@ json ChartData(const Summary& s) {
     data["restL"] = left;
     data["restR"] = right;
     data["nearBin"] = kNearBin;
+    // The units the page names: each opens its unit view.
+    json near = json::array();
+    for (const auto& f : s.flagged) {
+        near.push_back({{"serial", f.serial}, {"stick", f.stick}, {"offset", f.offset}, {"station", f.station},
+                        {"tested_at", f.testedAt}});
+    }
+    data["nearDeadZone"] = near;
     return data;
 }
 
@@ -212,7 +220,8 @@ new Chart(document.getElementById('rest-chart'), {
 
 }  // namespace
 
-std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt) {
+std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
+                            const UnitLookup& units) {
     const Counts& t = s.total;
     std::string scope = s.filter.station ? "station " + *s.filter.station : std::string("all stations");
     if (s.filter.since) scope += ", since " + *s.filter.since;
@@ -222,6 +231,9 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
                        "<title>Line results</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
     html += "<h1>Line results</h1>\n<div class=\"sub\">" + Html(scope) + "; tests from " + Html(t.first) + " to " +
             Html(t.last) + " (station local time); made " + Html(generatedAt) + "</div>\n";
+    const json data = ChartData(s);
+    const DashboardUnitParts unitView = DashboardUnitView(data, units);
+    html += unitView.note;
     html += "<div class=\"figures\">\n" + Figure("tests", std::to_string(t.tests)) +
             Figure("units tested", std::to_string(t.units)) + Figure("first-pass yield", Percent(t.Yield())) +
             Figure("retests", std::to_string(t.retests)) + Figure("aborted units", std::to_string(t.abortedUnits)) +
@@ -250,16 +262,16 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
     html += "<div class=\"panel\"><h2>Units near the dead zone (rest offset from " + std::to_string(kNearDeadZone) +
             ")</h2><table>\n<tr><th>serial</th><th>stick</th><th>offset</th><th>station</th><th>tested at</th></tr>\n";
     for (const auto& f : s.flagged) {
-        html += "<tr class=\"flag\"><td>" + Html(f.serial) + "</td><td>" + Html(f.stick) + "</td><td>" +
+        html += "<tr class=\"flag\"><td>" + SerialLinkHtml(f.serial) + "</td><td>" + Html(f.stick) + "</td><td>" +
                 std::to_string(f.offset) + "</td><td>" + Html(f.station) + "</td><td>" + Html(f.testedAt) +
                 "</td></tr>\n";
     }
     if (s.flagged.empty()) html += "<tr><td colspan=\"5\">none</td></tr>\n";
     html += "</table></div>\n</div>\n";
 
-    html += "<script id=\"results-data\" type=\"application/json\">" + ScriptSafeJson(ChartData(s)) + "</script>\n";
+    html += "<script id=\"results-data\" type=\"application/json\">" + ScriptSafeJson(data) + "</script>\n";
     html += "<script>\n" + ScriptSafe(chartJs) + "\n</script>\n";
-    html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    html += "<script>" + std::string(kScript) + "</script>\n" + unitView.scripts + "</body>\n</html>\n";
     return html;
 }
 

@@ -6,13 +6,16 @@
 #include <string>
 
 #include "queries.h"
+#include "unit_view.h"
 
 namespace results {
 
 // Debian's libjs-chart.js.
 inline constexpr const char* kDefaultChartJs = "/usr/share/javascript/chart.js/chart.min.js";
 
-// The page, with `chartJs` (the library's source) inlined.
-std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt);
+// The page, with `chartJs` (the library's source) inlined. Every unit the
+// page names opens its unit view, with the data `units` gives embedded.
+std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
+                            const UnitLookup& units = {});
 
 }  // namespace results

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "record.h"
+#include "unit_view.h"
 
 namespace results {
 
@@ -63,7 +64,11 @@ DataTable UnitTable(const std::string& serial, const std::vector<UnitTest>& test
 
 json UnitJson(const std::string& serial, const std::vector<UnitTest>& tests) {
     json list = UnitTable(serial, tests).Json();
-    for (auto& test : list) test.erase("serial");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i].erase("serial");
+        // The record's measurements, for the unit view and scripts (JSON only).
+        list[i].update(UnitTestMeasures(tests[i]));
+    }
     return {{"serial", serial}, {"tests", list}};
 }
 

@@ -202,7 +202,7 @@ std::string RestBinLabel(int bin) {
 std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     const auto tests = db.Exec(
         "SELECT t.id, t.tested_at, t.station, t.verdict, t.over_value, t.duration_s, t.rest_l, t.rest_r, t.aborted_in,"
-        " COALESCE(t.csv_source, t.record_source), rec.record"
+        " COALESCE(t.csv_source, t.record_source), rec.record, t.abort_reason"
         " FROM tests t LEFT JOIN test_records rec ON rec.test_id = t.id"
         " WHERE t.serial = ? ORDER BY t.tested_utc DESC, t.station, t.test_key DESC",
         {serial});
@@ -225,8 +225,12 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
         if (row[10]) {
             // The record was read at ingest; one that no longer reads shows no margins.
             const auto record = ParseRecord(*row[10]);
-            if (const auto* r = std::get_if<Record>(&record)) u.margins = r->margins;
+            if (const auto* r = std::get_if<Record>(&record)) {
+                u.margins = r->margins;
+                u.record = *row[10];
+            }
         }
+        u.abortReason = row[11];
         for (const Row& f : failures.rows) {
             if (f[0] == row[0]) u.failed.push_back(Text(f[1]));
         }

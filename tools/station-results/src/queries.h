@@ -22,6 +22,8 @@ struct UnitTest {
     std::vector<std::string> failed;  // result columns that failed
     std::string source;               // FILE:LINE of the CSV line, else of the record
     std::vector<StickMargin> margins; // from its record (none without one, or from before margins)
+    std::optional<std::string> abortReason;  // why an ABORTED test ended, when the station said
+    std::string record;               // its record's line as stored, "" without one (or one that no longer reads)
 };
 // Every test of a unit on the whole line, newest first (by instant).
 std::vector<UnitTest> UnitTests(Database& db, const std::string& serial);

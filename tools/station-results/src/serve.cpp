@@ -24,6 +24,7 @@
 #include "civil_time.h"
 #include "data_output.h"
 #include "schema.h"
+#include "unit_view.h"
 
 namespace results {
 
@@ -537,6 +538,9 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.Get("/board.js", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kBoardScript, "text/javascript; charset=utf-8");
+    });
+    server.Get("/unit-view.js", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kUnitViewScript, "text/javascript; charset=utf-8");
     });
     server.Get("/chart.js", [&chartJs](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "max-age=3600");

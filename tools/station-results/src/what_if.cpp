@@ -71,11 +71,26 @@ const json* Find(const json& j, const char* name) {
     return it == j.end() ? nullptr : &*it;
 }
 
-// A stick's recorded paths, one per slot whose controller was judged:
-// "path": {"0": [ms, x, y, ms, x, y, ...], ...}, each number taken from the
-// one three places before it (the first sample from 0 ms, (0, 0)). None
-// when the record has no path; `bad` says why a path cannot be read.
+// Each slot's paths without its name, as the judging reads them.
 std::optional<std::vector<std::vector<PathPoint>>> PathsOf(const json& record, const char* stick, std::string& bad) {
+    auto slots = StickPaths(record, stick, bad);
+    if (!slots) return std::nullopt;
+    std::vector<std::vector<PathPoint>> out;
+    for (auto& [slot, points] : *slots) out.push_back(std::move(points));
+    return out;
+}
+
+// Position after the dead zone.
+std::pair<std::int64_t, std::int64_t> DeadZoned(const PathPoint& p) {
+    if (InsideStickDeadZone(p.x) && InsideStickDeadZone(p.y)) return {0, 0};
+    return {p.x, p.y};
+}
+
+std::string Text(const Cell& c) { return c ? *c : std::string(); }
+
+}  // namespace
+
+std::optional<std::vector<SlotPath>> StickPaths(const json& record, const char* stick, std::string& bad) {
     const json* sticks = Find(record, "sticks");
     const json* s = sticks ? Find(*sticks, stick) : nullptr;
     const json* path = s ? Find(*s, "path") : nullptr;
@@ -85,7 +100,7 @@ std::optional<std::vector<std::vector<PathPoint>>> PathsOf(const json& record, c
         bad = where + " is not an object of slots";
         return std::nullopt;
     }
-    std::vector<std::vector<PathPoint>> out;
+    std::vector<SlotPath> out;
     for (const auto& [slot, encoded] : path->items()) {
         if (!encoded.is_array() || encoded.size() % 3 != 0) {
             bad = where + "." + slot + " is not a list of (ms, x, y) samples";
@@ -110,20 +125,10 @@ std::optional<std::vector<std::vector<PathPoint>>> PathsOf(const json& record, c
             }
             points.push_back({ms, x, y});
         }
-        out.push_back(std::move(points));
+        out.push_back({slot, std::move(points)});
     }
     return out;
 }
-
-// Position after the dead zone.
-std::pair<std::int64_t, std::int64_t> DeadZoned(const PathPoint& p) {
-    if (InsideStickDeadZone(p.x) && InsideStickDeadZone(p.y)) return {0, 0};
-    return {p.x, p.y};
-}
-
-std::string Text(const Cell& c) { return c ? *c : std::string(); }
-
-}  // namespace
 
 std::string DirectionName(std::size_t d) { return std::string(d < 8 ? "L_" : "R_") + kDirectionNames[d % 8]; }
 

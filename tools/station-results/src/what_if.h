@@ -63,6 +63,18 @@ struct PathPoint {
     std::int64_t ms = 0;  // since the button stage began
     std::int64_t x = 0, y = 0;
 };
+// One slot's recorded path ("0".."3", the slot whose controller was judged).
+struct SlotPath {
+    std::string slot;
+    std::vector<PathPoint> points;
+};
+// A stick's ("L", "R") recorded paths as the station writes them:
+// "path": {"0": [ms, x, y, ms, x, y, ...], ...}, each number taken from the
+// one three places before it (the first sample from 0 ms, (0, 0)). None
+// when the record has no path; then `bad` says why, if a path is there but
+// cannot be read (a length not a multiple of three, time running back, a
+// position off the travel).
+std::optional<std::vector<SlotPath>> StickPaths(const nlohmann::json& record, const char* stick, std::string& bad);
 // The moment (ms) the path first met the window after the dead zone, if it
 // did before `beforeMs` (none: no time limit).
 std::optional<std::int64_t> FirstHit(const std::vector<PathPoint>& path, const Window& w,

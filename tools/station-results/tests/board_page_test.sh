@@ -6,6 +6,7 @@
 # database server) the board must answer again after the restart.
 # puppeteer-core comes from browser/node_modules (tools/install-deps.sh runs
 # `npm ci` there); nothing is downloaded here.
+# The unit view (browser/unit_view_checks.js) opens from the page's serials.
 # Usage: board_page_test.sh BUILD_DIR [DB] [SCREENSHOT]
 set -uo pipefail
 build=$(realpath "${1:?usage: board_page_test.sh BUILD_DIR [DB] [SCREENSHOT]}")
@@ -25,10 +26,15 @@ trap cleanup EXIT
   { echo "puppeteer-core is not installed (run tools/install-deps.sh)"; exit 1; }
 
 # The watched folders: LINE1-ST2's (empty until station-sim writes to it)
-# and a station whose name is markup (a CSV line of today).
+# and a station whose name is markup (CSV lines of today, the last one's
+# serial markup and quotes too).
 mkdir -p "$work/w/st2" "$work/w/<img src=x onerror=alert(1)>"
 cells=$(printf 'PASS,%.0s' {1..21})
-printf 'M1,1,%s,%s\r\n' "$(date -d '-2 min' +%m%d%H%M)" "$cells" >"$work/w/<img src=x onerror=alert(1)>/$(date +%Y%m%d%H%M).csv"
+hostile_serial='<img src=x onerror=alert(2)>"'"'"
+{
+  printf 'M1,1,%s,%s\r\n' "$(date -d '-2 min' +%m%d%H%M)" "$cells"
+  printf '%s,2,%s,%s\r\n' "$hostile_serial" "$(date -d '-1 min' +%m%d%H%M)" "$cells"
+} >"$work/w/<img src=x onerror=alert(1)>/$(date +%Y%m%d%H%M).csv"
 
 "$program" --db "$target" serve --listen 127.0.0.1:0 --watch "$work/w/st2" "$work/w/<img src=x onerror=alert(1)>" \
   --interval 1 --failure-run 1 >"$work/serve.log" 2>"$work/serve.err" &
@@ -43,7 +49,7 @@ base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
 
 failed=0
 node "$here/browser/board_page_test.js" "$base" "$sim" "$here/sessions/st2-0930.sim" "$here/sessions/padset-st2.ini" \
-  "$work/w/st2" "$shot" || failed=1
+  "$work/w/st2" "$shot" "$hostile_serial" || failed=1
 
 # A second serve on the same database, ingesting nothing: the same board.
 "$program" --db "$target" serve --listen 127.0.0.1:0 --failure-run 1 >"$work/serve2.log" 2>&1 &

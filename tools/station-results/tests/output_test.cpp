@@ -126,10 +126,11 @@ TEST(Dashboard, HostileNamesCannotBreakOutOfTheEmbeddedData) {
         for (const auto& st : parsed["stations"]) stations.push_back(st["name"]);
         EXPECT_EQ(stations, (std::vector<std::string>{std::min<std::string>(name, "OK"), std::max<std::string>(name, "OK")}));
         EXPECT_EQ(parsed["paretoItems"][0], name);
-        // One data element and the page's own scripts, nothing more.
+        // The data elements (the charts' and the unit view's) and the page's
+        // own scripts (Chart.js, the charts, the unit view), nothing more.
         std::size_t scripts = 0;
         for (auto at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) ++scripts;
-        EXPECT_EQ(scripts, 3u) << name;
+        EXPECT_EQ(scripts, 5u) << name;
         EXPECT_EQ(page.find("<!--<script"), std::string::npos) << name;
     }
     EXPECT_EQ(ScriptSafeJson(json("<>&\xe2\x80\xa8")), "\"\\u003c\\u003e\\u0026\\u2028\"");

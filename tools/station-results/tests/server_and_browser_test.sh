@@ -127,10 +127,24 @@ addEventListener("load", () => {
 # The morning of the 15th: the line as its lead sees it that day.
 check "dashboard in Chromium" dashboard station-results-dashboard "$(url results_cli)" --since 2026-12-15
 
+# unit_view PAGE SCREENSHOT SERIAL...: each serial on the page opens its
+# unit view, with its history and both sticks drawn (browser/unit_view_test.js).
+unit_view() {
+  [[ -d $here/browser/node_modules/puppeteer-core ]] ||
+    { echo "puppeteer-core is not installed (run tools/install-deps.sh)"; return 1; }
+  timeout 300 node "$here/browser/unit_view_test.js" "$@"
+}
+# The units near the dead zone: one failed a stick window, one passed.
+check "unit view on the dashboard" unit_view "$build/station-results-dashboard.html" \
+  "$build/station-results-unit-view.png" B00004 A00005
+if [[ ${STATION_RESULTS_UPDATE_SCREENSHOT:-} == 1 && -s $build/station-results-unit-view.png ]]; then
+  cp "$build/station-results-unit-view.png" "$root/docs/images/unit-view.png"
+fi
+
 # Names that try to break out of the page's data (a station's folder named
 # like the start of a comment and a script, serials with markup and line
-# separators), over a night without tests (idle hours), counted per hour
-# and per day.
+# separators, a unit near the dead zone whose serial is markup and quotes),
+# over a night without tests (idle hours), counted per hour and per day.
 hostile() {
   local folder=$cluster/hostile/'<!--<script'
   mkdir -p "$folder" && cp "$here/fixtures/st2/202612141700.csv" "$folder/" || return 1
@@ -138,9 +152,22 @@ hostile() {
   passes=$(printf 'PASS,%.0s' {1..20})
   printf '</script><script>alert(1)</script>,1,12141600,%sFAIL,\r\n' "$passes" >>"$folder/202612141700.csv"
   printf 'A&B\xe2\x80\xa8C>D,2,12141610,%sPASS,\r\n' "$passes" >>"$folder/202612141700.csv"
-  "$program" --db "$cluster/hostile.db" ingest "$folder" "$cluster/line/st1" >/dev/null 2>&1 || return 1
+  # B00004's record (its right stick near the dead zone) under that serial.
+  local records=$cluster/hostile/records serial='<img src=x onerror=alert(1)>"'"'"
+  mkdir -p "$records"
+  python3 - "$cluster/line/st2/Tarvotestreport.jsonl" "$records/Tarvotestreport.jsonl" "$serial" <<'EOF' || return 1
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    r = json.loads(line)
+    if r.get("serial") == "B00004":
+        r["serial"] = sys.argv[3]
+        r["report_line"] = sys.argv[3] + r["report_line"][r["report_line"].index(","):]
+        open(sys.argv[2], "w", encoding="utf-8").write(json.dumps(r) + "\n")
+EOF
+  "$program" --db "$cluster/hostile.db" ingest "$folder" "$cluster/line/st1" "$records" >/dev/null 2>&1 || return 1
   dashboard station-results-hostile "$cluster/hostile.db" || return 1
   grep -qF '&lt;!--&lt;script' "$build/station-results-hostile.html" || { echo "station name not in the page"; return 1; }
+  unit_view "$build/station-results-hostile.html" "" "$serial" || return 1
   dashboard station-results-hostile-days "$cluster/hostile.db" --bin day
 }
 check "dashboard with hostile names in Chromium" hostile

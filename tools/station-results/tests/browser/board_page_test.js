@@ -4,7 +4,9 @@
 // the new units and the alarm appear without a reload. Then the server under
 // abuse: unknown paths, "..", other methods, oversized and malformed
 // requests, 200 event streams held and dropped.
-// Usage: node board_page_test.js BASE_URL STATION_SIM SESSION PADSET FOLDER SCREENSHOT
+// The serials on the page open the unit view: a unit with a record shows its
+// history and stick paths, a serial made of markup shows as text.
+// Usage: node board_page_test.js BASE_URL STATION_SIM SESSION PADSET FOLDER SCREENSHOT HOSTILE_SERIAL
 // Every wait is bounded (a failure, not a timing).
 'use strict';
 const { execFileSync } = require('node:child_process');
@@ -13,8 +15,9 @@ const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { checkUnitView, closeWithButton } = require('./unit_view_checks');
 
-const [base, sim, session, padset, folder, screenshot] = process.argv.slice(2);
+const [base, sim, session, padset, folder, screenshot, hostileSerial] = process.argv.slice(2);
 const url = new URL(base);
 let failures = 0;
 function check(name, ok, detail) {
@@ -82,6 +85,7 @@ async function streams(n) {
     page.on('pageerror', (e) => errors.push('pageerror: ' + e.message));
     page.on('console', (m) => { if (m.type() === 'error') errors.push('console: ' + m.text()); });
     page.on('request', (r) => { if (!r.url().startsWith(base) && !r.url().startsWith('data:')) outside.push(r.url()); });
+    page.on('dialog', async (d) => { errors.push('a script ran: ' + d.type() + ' ' + d.message()); await d.dismiss(); });
     await page.goto(base, { waitUntil: 'load' });
     await page.waitForFunction(() => window.boardUpdates >= 1, { timeout: 20000 });
     check('the page fills itself from the event stream', true);
@@ -114,6 +118,23 @@ async function streams(n) {
     }
     check('without a reload', await page.evaluate(() => window.sameDocument === 'yes'));
     await page.screenshot({ path: screenshot, fullPage: true });
+
+    // The unit view: from the last units' table and from a tile, fetched
+    // from /api/units; then straight from the address.
+    await checkUnitView(page, 'B00004', check);
+    const tileLink = await page.evaluate((s) => [...document.querySelectorAll('.tile .last a.serial')]
+      .some((a) => a.dataset.serial === s && a.textContent === s), hostileSerial);
+    check('a tile\'s last serial, markup in it, is a link shown as text', tileLink);
+    await checkUnitView(page, hostileSerial, check, { path: false, keepOpen: true });
+    await closeWithButton(page, check);
+    check('the board goes on beside the unit view', await page.evaluate(() => window.sameDocument === 'yes'));
+    await page.goto(base + '#unit=B00004', { waitUntil: 'load' });
+    const opened = await page.waitForFunction(() => {
+      const d = document.getElementById('unit-view');
+      return d && d.open && d.dataset.state === 'shown' && d.dataset.serial === 'B00004' &&
+        Number(document.querySelector('#unit-view canvas.uv-stick').dataset.points) > 0;
+    }, { timeout: 10000 }).then(() => true, () => false);
+    check('#unit=SERIAL opens the unit view', opened);
     check('no script errors', errors.length === 0, errors.join('\n'));
     check('nothing from outside the server', outside.length === 0, outside.join(' '));
   } finally {
@@ -124,7 +145,16 @@ async function streams(n) {
   const stations = await get('/api/stations');
   const parsed = JSON.parse(stations.body || '{}');
   check('/api/stations', stations.status === 200 && parsed.stations.some((s) => s.station === 'LINE1-ST2'), stations.body);
-  check('/api/units/B00004', (await get('/api/units/B00004')).status === 200);
+  const unit = await get('/api/units/B00004');
+  const unitTest = (JSON.parse(unit.body || '{}').tests || [])[0] || {};
+  check('/api/units/B00004', unit.status === 200);
+  check('/api/units/B00004 carries the record\'s windows, margins and decoded paths',
+    unitTest.windows && Object.keys(unitTest.windows).length === 16 && unitTest.margins && unitTest.margins.L &&
+    unitTest.paths && unitTest.paths.L['0'].length > 0 && unitTest.paths.L['0'].every((p) => p.length === 3) &&
+    Array.isArray(unitTest.failed_items), unit.body);
+  const strange = await get('/api/units/' + encodeURIComponent(hostileSerial));
+  check('/api/units of a serial with markup and quotes', strange.status === 200 &&
+    JSON.parse(strange.body).serial === hostileSerial, strange.body);
   check('/api/units of an unknown unit', (await get('/api/units/NOPE')).status === 404);
   check('/api/summary with a bad since', (await get('/api/summary?since=yesterday')).status === 400);
   check('/api/alarms at a bad moment', (await get('/api/alarms?at=soon')).status === 400);

@@ -1,0 +1,63 @@
+// The unit view, on the dashboard and on the line page: a unit's whole
+// history on the line, its margins per stick and direction, and for each test
+// with a record both sticks' paths through the button stage drawn over the
+// windows in force.
+//
+// Both pages show serials as <a class="serial" data-serial="...">TEXT</a>
+// (the text set as text, never as markup); the view's script installs one
+// click handler on the document for every such link, wherever on the page
+// it is and whoever drew it, and opens the unit in a dialog (closed with Esc
+// or its button; `#unit=SERIAL` in the address opens it too). The data comes
+// from /api/units/SERIAL on the line page and from the units embedded in the
+// dashboard.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "queries.h"
+
+namespace results {
+
+// What the view shows of a test beyond its history row, added to each test
+// of `unit --json` and of /api/units/SERIAL (docs/results-json.md):
+// `reason`, `failed_items`, `windows`, `margins`, `paths`, `path_problem`.
+nlohmann::json UnitTestMeasures(const UnitTest& t);
+
+// A serial as both pages link it, for HTML written by the server: text and
+// attribute escaped; "" gives "(no serial)" as plain text.
+std::string SerialLinkHtml(const std::string& serial);
+
+// Every string value of a key named "serial" anywhere in `data`, each once,
+// in the order met (objects' keys in their stored order); "" is left out.
+std::vector<std::string> SerialsIn(const nlohmann::json& data);
+
+// A unit's tests, newest first, as UnitTests gives them.
+using UnitLookup = std::function<std::vector<UnitTest>(const std::string& serial)>;
+
+// The dashboard embeds at most this many units, and stops early once their
+// data passes kMostEmbeddedBytes, so that a page of a long period stays a
+// page a browser opens; the page says so when units were left out.
+inline constexpr std::size_t kMostEmbeddedUnits = 2000;
+inline constexpr std::size_t kMostEmbeddedBytes = 64u << 20;
+
+struct DashboardUnitParts {
+    std::string note;     // HTML to show near the top when units were left out, else ""
+    std::string scripts;  // the units' data and the view's script, for the end of the body
+};
+// The units named anywhere in the page's data (`pageData`), each embedded
+// once (as /api/units/SERIAL would answer), and the view's script. Without
+// `lookup` nothing is embedded and the view says so.
+DashboardUnitParts DashboardUnitView(const nlohmann::json& pageData, const UnitLookup& lookup,
+                                     std::size_t mostUnits = kMostEmbeddedUnits,
+                                     std::size_t mostBytes = kMostEmbeddedBytes);
+
+// The view's script (its style included), served as /unit-view.js by
+// `serve` and inlined in the dashboard. It holds no "</".
+extern const char* const kUnitViewScript;
+
+}  // namespace results
