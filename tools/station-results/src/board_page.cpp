@@ -63,6 +63,7 @@ td.PASS { color: #2e7d32; }
 </div>
 <script src="/chart.js"></script>
 <script src="/board.js"></script>
+<script src="/spc.js"></script>
 </body>
 </html>
 )html";

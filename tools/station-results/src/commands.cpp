@@ -15,6 +15,7 @@
 #include "civil_time.h"
 #include "command_line.h"
 #include "dashboard.h"
+#include "spc_views.h"
 #include "data_output.h"
 #include "ingest.h"
 #include "output.h"
@@ -267,7 +268,10 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
     const std::string chartJs = ReadChartJs(o.chartJs);
     auto db = cli.OpenForReading();
     CheckStation(*db, filter);
-    WritePage(o.out, RenderDashboard(Summarize(*db, filter, bin), chartJs, Now()));
+    const Summary summary = Summarize(*db, filter, bin);
+    const nlohmann::json analyses =
+        SpcViewsData(*db, {filter.since, filter.until, filter.station}, summary.bin != Bin::Hour);
+    WritePage(o.out, RenderDashboard(summary, chartJs, Now(), analyses));
     std::cout << "Dashboard written to " << TerminalSafe(o.out) << "\n";
     return kDone;
 }

@@ -6,6 +6,7 @@
 
 #include "output.h"
 #include "record.h"
+#include "spc_views.h"
 #include "text_output.h"
 
 namespace results {
@@ -212,7 +213,8 @@ new Chart(document.getElementById('rest-chart'), {
 
 }  // namespace
 
-std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt) {
+std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
+                            const json& analyses) {
     const Counts& t = s.total;
     std::string scope = s.filter.station ? "station " + *s.filter.station : std::string("all stations");
     if (s.filter.since) scope += ", since " + *s.filter.since;
@@ -257,9 +259,12 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
     if (s.flagged.empty()) html += "<tr><td colspan=\"5\">none</td></tr>\n";
     html += "</table></div>\n</div>\n";
 
-    html += "<script id=\"results-data\" type=\"application/json\">" + ScriptSafeJson(ChartData(s)) + "</script>\n";
+    json data = ChartData(s);
+    if (analyses.is_object()) data.update(analyses);
+    html += "<script id=\"results-data\" type=\"application/json\">" + ScriptSafeJson(data) + "</script>\n";
     html += "<script>\n" + ScriptSafe(chartJs) + "\n</script>\n";
-    html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+    html += "<script>" + std::string(kScript) + "</script>\n";
+    html += "<script>" + ScriptSafe(kSpcViewsScript) + "</script>\n</body>\n</html>\n";
     return html;
 }
 

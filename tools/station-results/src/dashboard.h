@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "queries.h"
 
 namespace results {
@@ -12,7 +14,10 @@ namespace results {
 // Debian's libjs-chart.js.
 inline constexpr const char* kDefaultChartJs = "/usr/share/javascript/chart.js/chart.min.js";
 
-// The page, with `chartJs` (the library's source) inlined.
-std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt);
+// The page, with `chartJs` (the library's source) inlined. `analyses`
+// (SpcViewsData: the control charts, capability and failures by item) go
+// into the page's data beside the summary's, and their views below it.
+std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
+                            const nlohmann::json& analyses = nullptr);
 
 }  // namespace results

@@ -19,6 +19,7 @@
 #include "board_page.h"
 #include "civil_time.h"
 #include "schema.h"
+#include "spc_api.h"
 
 namespace results {
 
@@ -410,6 +411,7 @@ int RunServe(const std::string& target, const ServeOptions& options) {
         const auto tests = board.Db().Use([&](Database& db) { return UnitTests(db, serial); });
         SendJson(res, BoardUnitJson(serial, tests), tests.empty() ? 404 : 200);
     });
+    AddSpcEndpoints(server, target);
     server.Get("/api/summary", [&](const httplib::Request& req, httplib::Response& res) {
         Filter f;
         for (const char* name : {"since", "until"}) {
