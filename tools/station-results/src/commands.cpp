@@ -15,12 +15,12 @@
 #include "civil_time.h"
 #include "command_line.h"
 #include "dashboard.h"
-#include "spc_views.h"
 #include "data_output.h"
 #include "ingest.h"
 #include "output.h"
 #include "queries.h"
 #include "schema.h"
+#include "spc_views.h"
 #include "text_output.h"
 
 namespace results {

@@ -101,13 +101,13 @@ public:
             m_db.reset();  // opened again next time (a server restarted under it)
             throw;
         }
+        // Only answers younger than kKeep are kept: the memory held is that
+        // of the last few seconds' answers.
         std::lock_guard lock(m_mutex);
-        if (m_kept.size() >= kMostKept) {
-            for (auto it = m_kept.begin(); it != m_kept.end();) {
-                it = Clock::now() - it->second.first >= kKeep ? m_kept.erase(it) : std::next(it);
-            }
-            if (m_kept.size() >= kMostKept) m_kept.clear();
+        for (auto it = m_kept.begin(); it != m_kept.end();) {
+            it = Clock::now() - it->second.first >= kKeep ? m_kept.erase(it) : std::next(it);
         }
+        if (m_kept.size() >= kMostKept) m_kept.clear();
         m_kept[key] = {Clock::now(), text};
         return text;
     }
