@@ -279,7 +279,8 @@ const char* const kSpcViewsScript = R"js(
     const flagsTable = ids['spc-flags'];
     const rules = ids['spc-rules'];
     if (!c) {
-      ids['spc-limits'].textContent = 'No finished tests with this measure in the period.';
+      ids['spc-limits'].textContent = state.station ? 'No finished tests with this measure in the period.'
+        : 'No finished tests in the period.';
       for (const id of ['spc-x-chart', 'spc-mr-chart']) if (charts[id]) { charts[id].destroy(); delete charts[id]; }
       flagsTable.replaceChildren();
       rules.replaceChildren();
