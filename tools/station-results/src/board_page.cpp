@@ -64,6 +64,7 @@ td.PASS { color: #2e7d32; }
 <script src="/chart.js"></script>
 <script src="/unit-view.js"></script>
 <script src="/board.js"></script>
+<script src="/spc.js"></script>
 </body>
 </html>
 )html";

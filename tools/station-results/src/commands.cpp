@@ -20,6 +20,7 @@
 #include "output.h"
 #include "queries.h"
 #include "schema.h"
+#include "spc_views.h"
 #include "text_output.h"
 
 namespace results {
@@ -266,7 +267,10 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
     const std::string chartJs = ReadChartJs(o.chartJs);
     auto db = cli.OpenForReading();
     CheckStation(*db, filter);
-    WritePage(o.out, RenderDashboard(Summarize(*db, filter, bin), chartJs, Now(),
+    const Summary summary = Summarize(*db, filter, bin);
+    const nlohmann::json analyses =
+        SpcViewsData(*db, {filter.since, filter.until, filter.station}, summary.bin != Bin::Hour);
+    WritePage(o.out, RenderDashboard(summary, chartJs, Now(), analyses,
                                      [&db](const std::string& serial) { return UnitTests(*db, serial); }));
     std::cout << "Dashboard written to " << TerminalSafe(o.out) << "\n";
     return kDone;

@@ -6,6 +6,7 @@
 
 #include "output.h"
 #include "record.h"
+#include "spc_views.h"
 #include "text_output.h"
 #include "unit_view.h"
 
@@ -221,7 +222,7 @@ new Chart(document.getElementById('rest-chart'), {
 }  // namespace
 
 std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
-                            const UnitLookup& units) {
+                            const json& analyses, const UnitLookup& units) {
     const Counts& t = s.total;
     std::string scope = s.filter.station ? "station " + *s.filter.station : std::string("all stations");
     if (s.filter.since) scope += ", since " + *s.filter.since;
@@ -231,7 +232,8 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
                        "<title>Line results</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
     html += "<h1>Line results</h1>\n<div class=\"sub\">" + Html(scope) + "; tests from " + Html(t.first) + " to " +
             Html(t.last) + " (station local time); made " + Html(generatedAt) + "</div>\n";
-    const json data = ChartData(s);
+    json data = ChartData(s);
+    if (analyses.is_object()) data.update(analyses);
     const DashboardUnitParts unitView = DashboardUnitView(data, units);
     html += unitView.note;
     html += "<div class=\"figures\">\n" + Figure("tests", std::to_string(t.tests)) +
@@ -271,7 +273,8 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
 
     html += "<script id=\"results-data\" type=\"application/json\">" + ScriptSafeJson(data) + "</script>\n";
     html += "<script>\n" + ScriptSafe(chartJs) + "\n</script>\n";
-    html += "<script>" + std::string(kScript) + "</script>\n" + unitView.scripts + "</body>\n</html>\n";
+    html += "<script>" + std::string(kScript) + "</script>\n";
+    html += "<script>" + ScriptSafe(kSpcViewsScript) + "</script>\n" + unitView.scripts + "</body>\n</html>\n";
     return html;
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "queries.h"
 #include "unit_view.h"
 
@@ -13,9 +15,12 @@ namespace results {
 // Debian's libjs-chart.js.
 inline constexpr const char* kDefaultChartJs = "/usr/share/javascript/chart.js/chart.min.js";
 
-// The page, with `chartJs` (the library's source) inlined. Every unit the
-// page names opens its unit view, with the data `units` gives embedded.
+// The page, with `chartJs` (the library's source) inlined. `analyses`
+// (SpcViewsData: the control charts, capability and failures by item) go
+// into the page's data beside the summary's, and their views below it.
+// Every unit the page names opens its unit view, with the data `units`
+// gives embedded.
 std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
-                            const UnitLookup& units = {});
+                            const nlohmann::json& analyses = nullptr, const UnitLookup& units = {});
 
 }  // namespace results

@@ -24,6 +24,7 @@
 #include "civil_time.h"
 #include "data_output.h"
 #include "schema.h"
+#include "spc_api.h"
 #include "unit_view.h"
 
 namespace results {
@@ -592,6 +593,7 @@ int RunServe(const std::string& target, const ServeOptions& options) {
         const auto tests = board.Db().Use([&](Database& db) { return UnitTests(db, serial); });
         SendJson(res, BoardUnitJson(serial, tests), tests.empty() ? 404 : 200);
     });
+    AddSpcEndpoints(server, target);
     server.Get("/api/summary", [&](const httplib::Request& req, httplib::Response& res) {
         Filter f;
         for (const char* name : {"since", "until"}) {

@@ -9,6 +9,7 @@
 #include "dashboard.h"
 #include "output.h"
 #include "queries.h"
+#include "spc_views.h"
 #include "text_output.h"
 
 namespace results {
@@ -113,7 +114,10 @@ TEST(Dashboard, HostileNamesCannotBreakOutOfTheEmbeddedData) {
         s.pareto.push_back({name, 1, {{name, 1}}});
         s.failedTests = 1;
         s.flagged.push_back({name, "L", name, "2026-12-15 10:00", 7000});
-        const std::string page = RenderDashboard(s, "/* chart */", "2026-12-15 12:00");
+        // The control charts' data (spc_views.h) goes into the same data.
+        const json analyses = {{"spc", {{"charts", {{{"station", name}, {"points", {{{"serial", name}}}}}}}}},
+                               {"failures", {{"stations", {{{"passed_elsewhere", {{{"serial", name}}}}}}}}}};
+        const std::string page = RenderDashboard(s, "/* chart */", "2026-12-15 12:00", analyses);
 
         const std::string data = EmbeddedData(page);
         ASSERT_FALSE(data.empty()) << name;
@@ -126,14 +130,19 @@ TEST(Dashboard, HostileNamesCannotBreakOutOfTheEmbeddedData) {
         for (const auto& st : parsed["stations"]) stations.push_back(st["name"]);
         EXPECT_EQ(stations, (std::vector<std::string>{std::min<std::string>(name, "OK"), std::max<std::string>(name, "OK")}));
         EXPECT_EQ(parsed["paretoItems"][0], name);
+        EXPECT_EQ(parsed["spc"], analyses["spc"]);
+        EXPECT_EQ(parsed["failures"], analyses["failures"]);
         // The data elements (the charts' and the unit view's) and the page's
-        // own scripts (Chart.js, the charts, the unit view), nothing more.
+        // own scripts (Chart.js, the charts, the control charts' views, the
+        // unit view), nothing more.
         std::size_t scripts = 0;
         for (auto at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) ++scripts;
-        EXPECT_EQ(scripts, 5u) << name;
+        EXPECT_EQ(scripts, 6u) << name;
         EXPECT_EQ(page.find("<!--<script"), std::string::npos) << name;
     }
     EXPECT_EQ(ScriptSafeJson(json("<>&\xe2\x80\xa8")), "\"\\u003c\\u003e\\u0026\\u2028\"");
+    // The views' script goes into the page (and is served) as it stands.
+    EXPECT_EQ(std::string(kSpcViewsScript).find("</"), std::string::npos);
 }
 
 TEST(Dashboard, IdleBinsAreFilledInAndToldFromZeroYield) {

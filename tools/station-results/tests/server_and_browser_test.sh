@@ -7,6 +7,8 @@
 # docs/images/dashboard.png with STATION_RESULTS_UPDATE_SCREENSHOT=1). Then
 # the line board: its commands on the server, its live page in Chromium on
 # SQLite and on the server, restarted under it (docs/images/line-board.png).
+# Last the control charts, capability and failures by item on both pages
+# and their API (spc_page_test.sh; docs/images/spc-dashboard.png).
 # Usage: server_and_browser_test.sh BUILD_DIR
 set -uo pipefail
 build=$(realpath "${1:?usage: server_and_browser_test.sh BUILD_DIR}")
@@ -55,7 +57,8 @@ check() { # NAME COMMAND...
   { cat "$cluster/server.log"; exit 1; }
 psql_on() { psql -X -q -h "$cluster" -p "$port" -U postgres "$@"; }
 psql_on -d postgres -c "CREATE DATABASE results_unit" -c "CREATE DATABASE results_cli" \
-  -c "CREATE DATABASE results_board" -c "CREATE DATABASE results_board_watch" -c "CREATE DATABASE results_page" || exit 1
+  -c "CREATE DATABASE results_board" -c "CREATE DATABASE results_board_watch" -c "CREATE DATABASE results_page" \
+  -c "CREATE DATABASE results_spc_page" || exit 1
 url() { echo "postgresql:///$1?host=$cluster&port=$port&user=postgres"; }
 
 # The two stations' folders from station-sim sessions, made once for both.
@@ -104,7 +107,8 @@ addEventListener("load", () => {
   const m = document.createElement("pre");
   m.id = "page-check";
   m.hidden = true;
-  m.textContent = "charts=" + (window.Chart ? Object.keys(Chart.instances).length : 0) +
+  // (The control chart views draw their own: spc_page_test.sh.)
+  m.textContent = "charts=" + (window.Chart ? Object.values(Chart.instances).filter((c) => !c.canvas.closest(".spc-views")).length : 0) +
     " errors=" + pageErrors.length + (pageErrors.length ? "\n" + pageErrors.join("\n") : "");
   document.body.appendChild(m);
 });
@@ -185,5 +189,10 @@ check "line page on PostgreSQL, the server restarted" env BOARD_RESTART_DB="$res
 if [[ ${STATION_RESULTS_UPDATE_SCREENSHOT:-} == 1 && -s $page_shot ]]; then
   cp "$page_shot" "$root/docs/images/line-board.png"
 fi
+
+# The control charts, capability and failures by item on the dashboard and
+# the live page, and their API, on SQLite and on the server.
+check "control chart views on SQLite" bash "$here/spc_page_test.sh" "$build"
+check "control chart views on PostgreSQL" bash "$here/spc_page_test.sh" "$build" "$(url results_spc_page)"
 
 exit "$failed"

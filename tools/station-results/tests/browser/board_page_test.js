@@ -95,7 +95,9 @@ async function streams(n) {
     });
     check('a station name with markup shows as text', strange.text === '<img src=x onerror=alert(1)>' && strange.images === 0,
       JSON.stringify(strange));
-    check('charts drawn', await page.evaluate(() => window.Chart && Object.keys(Chart.instances).length === 3));
+    // (The control chart views below the board draw their own: spc_views_test.js.)
+    check('charts drawn', await page.evaluate(() => window.Chart &&
+      Object.values(Chart.instances).filter((c) => !c.canvas.closest('.spc-views')).length === 3));
     await page.evaluate(() => { window.sameDocument = 'yes'; });
 
     // The station tests three units (the last one fails) into the watched

@@ -1,0 +1,26 @@
+// The control charts, the capability table, the failures by test item and
+// the "failed here, passed elsewhere" table as the dashboard and the live
+// line page show them: one script (its style inside) for both pages, drawn
+// from the JSON of `spc --json` and `failures --json`. On the dashboard the
+// script finds that JSON in the page's data (keys "spc" and "failures"); on
+// the live page it fetches it from /api/spc and /api/failures.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "database.h"
+#include "measures.h"
+
+namespace results {
+
+// The script. It holds no "</" (it goes inside a <script> element as it is)
+// and sets every text from the data as text, never as markup; serials are
+// links <a class="serial" data-serial="..."> for the unit view to open.
+extern const char* const kSpcViewsScript;
+
+// The dashboard's data for the views: {"spc": ..., "failures": ...}, the
+// same JSON as the commands give with --json over `period` (the p-chart per
+// day with `perDay`, else per hour).
+nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay);
+
+}  // namespace results
