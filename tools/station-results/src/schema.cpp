@@ -272,7 +272,7 @@ void Version3(Database& db) {
     // renumbered (most are).
     db.Exec("ALTER TABLE tests ADD COLUMN unit_place INTEGER NOT NULL DEFAULT 1");
     RenumberAllUnits(db);
-    db.Exec("CREATE INDEX tests_by_station ON tests (station, tested_at)");
+    db.Exec("CREATE INDEX tests_by_station ON tests (station, tested_at, test_key)");
     // A summary reads its window in the order of the instants from this
     // index alone (and pages through it by instant, station and id).
     db.Exec("DROP INDEX tests_by_time");
