@@ -154,7 +154,7 @@ time_of "PostgreSQL: ingest of the $base tests" "$program" --db "$url" ingest "$
 max_id=$(sqlite3 "$db" "SELECT MAX(id) FROM tests")
 {
   echo "BEGIN;"
-  echo "DROP INDEX tests_by_station; ALTER TABLE tests DROP COLUMN unit_place;"
+  echo "DROP INDEX tests_by_station; DROP INDEX tests_by_instant; CREATE INDEX tests_by_time ON tests (tested_utc); ALTER TABLE tests DROP COLUMN unit_place;"
   echo "UPDATE meta SET value = '2' WHERE name = 'schema';"
   for k in $(seq 1 "$copies"); do copy_sql "$k" shift_sqlite; done
   echo "COMMIT;"
@@ -163,7 +163,7 @@ time_of "SQLite: copies in SQL" sqlite3 "$db" ".read $work/copy-sqlite.sql"
 max_id=$(psql_on -d results -tA -c "SELECT MAX(id) FROM tests")
 {
   echo "BEGIN;"
-  echo "DROP INDEX tests_by_station; ALTER TABLE tests DROP COLUMN unit_place;"
+  echo "DROP INDEX tests_by_station; DROP INDEX tests_by_instant; CREATE INDEX tests_by_time ON tests (tested_utc); ALTER TABLE tests DROP COLUMN unit_place;"
   echo "UPDATE meta SET value = '2' WHERE name = 'schema';"
   for k in $(seq 1 "$copies"); do copy_sql "$k" shift_pg; done
   echo "COMMIT;"

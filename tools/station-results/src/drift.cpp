@@ -2,6 +2,7 @@
 // tests at a moment.
 #include <algorithm>
 
+#include "queries.h"
 #include "spc_report.h"
 
 namespace results {
@@ -149,9 +150,7 @@ std::vector<StationDrift> DriftByStation(const std::vector<DriftAlarm>& alarms) 
 
 std::vector<DriftAlarm> DriftAlarms(Database& db, const std::string& at, const DriftOptions& options) {
     std::vector<DriftAlarm> out;
-    const auto stations = db.Exec("SELECT DISTINCT station FROM tests WHERE tested_at < ? ORDER BY station", {at});
-    for (const Row& row : stations.rows) {
-        const std::string station = row[0].value_or("");
+    for (const std::string& station : StationNames(db, {std::nullopt, std::nullopt, at})) {
         // The oldest of the station's newest `lookback` finished tests.
         const auto oldest =
             db.Exec("SELECT MIN(tested_at) FROM (SELECT tested_at FROM tests WHERE station = ? AND tested_at < ?"

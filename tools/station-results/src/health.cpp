@@ -1,8 +1,11 @@
 #include "health.h"
 
+#include "queries.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace results {
 
@@ -167,17 +170,22 @@ LineHealth ComputeHealth(Database& db, CivilMs at, const BoardConfig& config) {
     const std::string t = kTestTime;
 
     std::map<std::string, StationHealth> stations;
-    for (const Row& row : db.Exec("SELECT DISTINCT station FROM tests WHERE " + t + " > ? AND " + t + " <= ?",
-                                  {MomentText(at - kStationMemoryDays * kDayMs), atText})
-                              .rows) {
-        stations[Text(row[0])].station = Text(row[0]);
-    }
+    const auto names = StationNames(db, {MomentText(at - kStationMemoryDays * kDayMs), atText, std::nullopt});
+    for (const std::string& name : names) stations[name].station = name;
+    if (names.empty()) return line;
+    // Every test counted below is of a station of the week: each query reads
+    // the index on (station, tested_at) for those stations only.
+    const std::string ofStations = " AND station IN (" + Placeholders(names.size()) + ")";
+    const auto with = [&](Params params) {
+        params.insert(params.end(), names.begin(), names.end());
+        return params;
+    };
     const std::string units = "COUNT(DISTINCT CASE WHEN serial <> '' THEN serial END)";
     if (line.period.onShift) {
         for (const Row& row : db.Exec("SELECT station, COUNT(*), " + units +
                                           ", SUM(CASE WHEN verdict = 'FAIL' THEN 1 ELSE 0 END) FROM tests WHERE " + t +
-                                          " >= ? AND " + t + " <= ? GROUP BY station",
-                                      {periodText, atText})
+                                          " >= ? AND " + t + " <= ?" + ofStations + " GROUP BY station",
+                                      with({periodText, atText}))
                                   .rows) {
             auto it = stations.find(Text(row[0]));
             if (it == stations.end()) continue;
@@ -186,22 +194,23 @@ LineHealth ComputeHealth(Database& db, CivilMs at, const BoardConfig& config) {
             line.line.tests += Int(row[1]);
             line.line.failedTests += Int(row[3]);
         }
-        const auto all = db.Exec("SELECT " + units + " FROM tests WHERE " + t + " >= ? AND " + t + " <= ?",
-                                 {periodText, atText});
+        const auto all = db.Exec("SELECT " + units + " FROM tests WHERE " + t + " >= ? AND " + t + " <= ?" + ofStations,
+                                 with({periodText, atText}));
         line.line.units = Int(all.rows[0][0]);
         // Units whose first test on the line lies in the shift (or day).
         const auto first = db.Exec(
             "SELECT COUNT(*), SUM(CASE WHEN f.verdict = 'PASS' THEN 1 ELSE 0 END) FROM tests f WHERE f." + t +
-                " >= ? AND f." + t + " <= ? AND f.serial <> '' AND NOT EXISTS (SELECT 1 FROM tests e WHERE e.serial = "
+                " >= ? AND f." + t + " <= ? AND f.station IN (" + Placeholders(names.size()) +
+                ") AND f.serial <> '' AND NOT EXISTS (SELECT 1 FROM tests e WHERE e.serial = "
                 "f.serial AND (e." + t + " < f." + t + " OR (e." + t + " = f." + t +
                 " AND (e.station < f.station OR (e.station = f.station AND e.test_key < f.test_key)))))",
-            {periodText, atText});
+            with({periodText, atText}));
         line.line.firstTests = Int(first.rows[0][0]);
         line.line.firstPass = Int(first.rows[0][1]);
     }
     for (const Row& row : db.Exec("SELECT station, COUNT(*), " + units + " FROM tests WHERE " + t + " > ? AND " + t +
-                                      " <= ? GROUP BY station",
-                                  {hourAgo, atText})
+                                      " <= ?" + ofStations + " GROUP BY station",
+                                  with({hourAgo, atText}))
                               .rows) {
         auto it = stations.find(Text(row[0]));
         if (it == stations.end()) continue;
@@ -222,15 +231,31 @@ LineHealth ComputeHealth(Database& db, CivilMs at, const BoardConfig& config) {
 }
 
 std::vector<RecentTest> RecentTests(Database& db, CivilMs at, int count) {
+    // The newest of each station (from the index on station and tested_at),
+    // then the newest of those.
+    const std::string atText = MomentText(at);
+    struct Newest {
+        std::string id, testedAt, station, serial, verdict, key;
+    };
+    std::vector<Newest> newest;
+    for (const std::string& station : StationNames(db, {std::nullopt, atText, std::nullopt})) {
+        for (const Row& row : db.Exec(std::string("SELECT id, ") + kTestTime + ", station, serial, verdict, test_key FROM tests"
+                                          " WHERE station = ? AND " + kTestTime + " <= ? ORDER BY " +
+                                          kTestOrderNewestFirst + " LIMIT " + std::to_string(std::max(0, count)),
+                                      {station, atText})
+                                  .rows) {
+            newest.push_back({Text(row[0]), Text(row[1]), Text(row[2]), Text(row[3]), Text(row[4]), Text(row[5])});
+        }
+    }
+    std::sort(newest.begin(), newest.end(), [](const Newest& a, const Newest& b) {
+        return std::tie(a.testedAt, a.station, a.key) > std::tie(b.testedAt, b.station, b.key);
+    });
+    if (newest.size() > static_cast<std::size_t>(std::max(0, count))) newest.resize(static_cast<std::size_t>(count));
     std::vector<RecentTest> out;
     std::vector<std::string> ids;
-    for (const Row& row : db.Exec(std::string("SELECT id, ") + kTestTime + ", station, serial, verdict FROM tests WHERE " +
-                                      kTestTime + " <= ? ORDER BY " + kTestOrderNewestFirst + " LIMIT " +
-                                      std::to_string(std::max(0, count)),
-                                  {MomentText(at)})
-                              .rows) {
-        ids.push_back(Text(row[0]));
-        out.push_back({Text(row[1]), Text(row[2]), Text(row[3]), Text(row[4]), {}});
+    for (const Newest& n : newest) {
+        ids.push_back(n.id);
+        out.push_back({n.testedAt, n.station, n.serial, n.verdict, {}});
     }
     const auto failed = FailedItems(db, ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -77,9 +77,6 @@ std::string WeekOf(const std::string& date) {
 // (station, day), except the units, which are counted per serial.
 class WindowCounts {
 public:
-    struct Cell {
-        Counts counts;  // without units and abortedUnits
-    };
     struct Test {
         std::uint32_t serial, station, hour, day;  // serial: kNone without one
         bool aborted;
@@ -88,7 +85,7 @@ public:
 
     std::vector<std::string> stations, hours, days, serials;
     std::vector<Test> tests;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, Counts> byHour, byDay;  // (station, hour or day)
+    std::unordered_map<std::uint64_t, Counts> byHour, byDay;  // by Key(station, hour or day)
     Counts total;
 
     std::uint32_t Intern(std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& names,
@@ -98,32 +95,47 @@ public:
         return it->second;
     }
 
-    // Adds one test to the cells.
+    // Adds one test to the cells. Tests come in the order of their
+    // instants: the hour, and each station's day, rarely change.
     void Add(const std::string& station, const std::string& serial, const std::string& verdict, std::int64_t place,
              const std::string& testedAt, const std::string& utc) {
         Test t;
         t.station = Intern(m_stationIds, stations, station);
-        t.hour = Intern(m_hourIds, hours, utc.substr(0, 13));
-        t.day = Intern(m_dayIds, days, testedAt.substr(0, 10));
+        if (t.station >= m_lastDay.size()) m_lastDay.resize(t.station + 1, {std::string(), kNone});
+        const std::string_view hour = std::string_view(utc).substr(0, 13);
+        if (m_lastHour.second == kNone || hour != m_lastHour.first) {
+            m_lastHour = {std::string(hour), Intern(m_hourIds, hours, std::string(hour))};
+        }
+        t.hour = m_lastHour.second;
+        auto& lastDay = m_lastDay[t.station];
+        const std::string_view day = std::string_view(testedAt).substr(0, 10);
+        if (lastDay.second == kNone || day != lastDay.first) {
+            lastDay = {std::string(day), Intern(m_dayIds, days, std::string(day))};
+        }
+        t.day = lastDay.second;
         t.serial = serial.empty() ? kNone : Intern(m_serialIds, serials, serial);
         t.aborted = verdict == "ABORTED";
         tests.push_back(t);
-        Counts one;
-        one.tests = 1;
-        if (serial.empty()) {
-            one.withoutSerial = 1;
-        } else if (place == 1) {
-            one.firstTests = 1;
-            one.firstPass = verdict == "PASS" ? 1 : 0;
-        } else {
-            one.retests = 1;
+        const bool first = !serial.empty() && place == 1;
+        for (Counts* c : {&byHour[Key(t.station, t.hour)], &byDay[Key(t.station, t.day)], &total}) {
+            if (c->tests == 0) {
+                c->first = c->last = testedAt;
+            } else if (testedAt < c->first) {
+                c->first = testedAt;
+            } else if (testedAt > c->last) {
+                c->last = testedAt;
+            }
+            ++c->tests;
+            if (serial.empty()) ++c->withoutSerial;
+            if (first) ++c->firstTests;
+            if (first && verdict == "PASS") ++c->firstPass;
+            if (!serial.empty() && !first) ++c->retests;
+            if (t.aborted) ++c->abortedTests;
         }
-        one.abortedTests = t.aborted ? 1 : 0;
-        one.first = one.last = testedAt;
-        Merge(byHour[{t.station, t.hour}], one);
-        Merge(byDay[{t.station, t.day}], one);
-        Merge(total, one);
     }
+    static std::uint64_t Key(std::uint32_t station, std::uint32_t bin) { return std::uint64_t{station} << 32 | bin; }
+    static std::uint32_t StationOf(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
+    static std::uint32_t BinOf(std::uint64_t key) { return static_cast<std::uint32_t>(key & 0xffffffffu); }
 
     static void Merge(Counts& into, const Counts& c) {
         if (into.tests == 0) {
@@ -177,6 +189,8 @@ public:
 
 private:
     std::unordered_map<std::string, std::uint32_t> m_stationIds, m_hourIds, m_dayIds, m_serialIds;
+    std::pair<std::string, std::uint32_t> m_lastHour{std::string(), kNone};
+    std::vector<std::pair<std::string, std::uint32_t>> m_lastDay;  // per station
 };
 
 // Rows of a window's scan per statement.
@@ -239,11 +253,23 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
     return out;
 }
 
-std::vector<std::string> StationNames(Database& db) {
-    std::vector<std::string> names;
-    for (const Row& row : db.Exec("SELECT DISTINCT station FROM tests ORDER BY station").rows) {
-        names.push_back(Text(row[0]));
+std::vector<std::string> StationNames(Database& db, const TestedAt& window) {
+    std::string exists;
+    Params params;
+    for (const auto& [bound, op] : {std::pair{&window.after, " > ?"}, {&window.upTo, " <= ?"}, {&window.before, " < ?"}}) {
+        if (!*bound) continue;
+        exists += std::string(" AND t.tested_at") + op;
+        params.emplace_back(**bound);
     }
+    const std::string sql =
+        "WITH RECURSIVE names (name) AS (SELECT MIN(station) FROM tests"
+        " UNION ALL SELECT (SELECT MIN(station) FROM tests WHERE station > names.name) FROM names"
+        " WHERE names.name IS NOT NULL)"
+        " SELECT name FROM names WHERE name IS NOT NULL" +
+        (exists.empty() ? std::string() : " AND EXISTS (SELECT 1 FROM tests t WHERE t.station = names.name" + exists + ")") +
+        " ORDER BY name";
+    std::vector<std::string> names;
+    for (const Row& row : db.Exec(sql, params).rows) names.push_back(Text(row[0]));
     return names;
 }
 
@@ -264,9 +290,11 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
         " ORDER BY tested_utc, station, id LIMIT " + std::to_string(kPage);
     for (;;) {
         const auto rows = db.Exec(scan, page).rows;
+        static const std::string kEmpty;
         for (const Row& row : rows) {
-            const std::string serial = Text(row[3]), verdict = Text(row[4]), testedAt = Text(row[6]);
-            w.Add(Text(row[1]), serial, verdict, Int(row[5]), testedAt, Text(row[0]));
+            const auto text = [](const Cell& c) -> const std::string& { return c ? *c : kEmpty; };
+            const std::string &serial = text(row[3]), &verdict = text(row[4]), &testedAt = text(row[6]);
+            w.Add(text(row[1]), serial, verdict, Int(row[5]), testedAt, text(row[0]));
             if (verdict == "FAIL") ++s.failedTests;
             // The stick rest offsets, and the units near the dead zone (the
             // largest offset of each unit, the newest of equals).
@@ -317,8 +345,8 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
         for (std::size_t d = 0; d < w.days.size(); ++d) binKeys[d] = s.bin == Bin::Week ? WeekOf(w.days[d]) : w.days[d];
     }
     for (const auto& [cell, c] : hourly ? w.byHour : w.byDay) {
-        const std::string& station = w.stations[cell.first];
-        const std::string& key = binKeys[cell.second];
+        const std::string& station = w.stations[WindowCounts::StationOf(cell)];
+        const std::string& key = binKeys[WindowCounts::BinOf(cell)];
         WindowCounts::Merge(s.perStation[station], c);
         WindowCounts::Merge(s.perBin[key], c);
         WindowCounts::Merge(s.perStationBin[{station, key}], c);

@@ -92,7 +92,15 @@ struct Summary {
 // are given, else the first and the last test).
 Summary Summarize(Database& db, const Filter& filter, Bin bin = Bin::Auto);
 
-// The names of the stations with tests in the database, sorted.
-std::vector<std::string> StationNames(Database& db);
+// Bounds of the stations' local times (tested_at), each optional.
+struct TestedAt {
+    std::optional<std::string> after;   // tested_at > after
+    std::optional<std::string> upTo;    // tested_at <= upTo
+    std::optional<std::string> before;  // tested_at < before
+};
+// The names of the stations with tests in the database (in that window),
+// sorted. Read by skipping from name to name in the index on station and
+// tested_at: a few index seeks per station, whatever the line holds.
+std::vector<std::string> StationNames(Database& db, const TestedAt& window = {});
 
 }  // namespace results

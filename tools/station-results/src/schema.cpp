@@ -266,13 +266,16 @@ void Version2(Database& db) {
 
 // Version 3: each test's place among its unit's tests on the whole line
 // (unit_place), so that a summary reads first tests from their rows instead
-// of ranking the whole line; an index for the newest tests of each station.
+// of ranking the whole line; an index for the newest tests of each station
+// and one that holds what a summary reads.
 void Version3(Database& db) {
     // New rows are taken for their unit's first test until their batch is
     // renumbered (most are).
     db.Exec("ALTER TABLE tests ADD COLUMN unit_place INTEGER NOT NULL DEFAULT 1");
     RenumberAllUnits(db);
-    db.Exec("CREATE INDEX tests_by_station ON tests (station, tested_at)");
+    // The board's reads per station, in its time column and order
+    // (health.h's kTestTime and kTestOrder: change them together).
+    db.Exec("CREATE INDEX tests_by_station ON tests (station, tested_at, test_key)");
     // A summary reads its window in the order of the instants from this
     // index alone (and pages through it by instant, station and id).
     db.Exec("DROP INDEX tests_by_time");
