@@ -154,6 +154,14 @@ has "summary as CSV" "$out" "group,station,bin,tests,units,first_tests,first_pas
 run "Pareto as CSV" 0 summary --csv --table pareto
 has "Pareto as CSV" "$out" "item,failures,share_of_failed_tests,cumulative_share,LINE1-ST1,LINE1-ST2" "LT,2,"
 if command -v python3 >/dev/null; then
+  run "summary as CSV parses" 0 summary --csv --table near
+  csv_is "summary as CSV parses" "serial,stick,offset,station,tested_at" \
+    "[(r['serial'], r['stick'], r['offset']) for r in rows][:1] == [('B00004', 'R', '8000')]"
+  run "unit as CSV parses" 0 unit A00004 --csv
+  csv_is "unit as CSV parses" "serial,tested_at,station,verdict,over,duration_s,rest_l,rest_r,failed,aborted_in,source" \
+    "len(rows) == 3 and rows[-1]['failed'] == 'Audio LED'"
+fi
+if command -v python3 >/dev/null; then
   for call in "unit A00004 --json" "summary --json"; do
     # shellcheck disable=SC2086
     run "$call parses" 0 $call
