@@ -60,7 +60,9 @@ std::string FormatUnit(const std::string& serial, const std::vector<UnitTest>& t
         std::string note;
         for (const auto& f : t.failed) note += (note.empty() ? "" : " ") + f;
         if (t.verdict == "ABORTED") {
-            note = "unplugged" + (t.abortedIn ? " in the " + *t.abortedIn + " stage" : std::string());
+            // Why, as the station said ("audio failed": the run stalled);
+            // older records say nothing, and then it was an unplug.
+            note = t.abortReason.value_or("unplugged") + (t.abortedIn ? " in the " + *t.abortedIn + " stage" : std::string());
         }
         table.Add({t.testedAt, t.station, t.verdict, t.over.empty() ? "-" : t.over,
                    t.duration ? Seconds(*t.duration) : "-", t.restL ? Num(*t.restL) : "-",

@@ -21,6 +21,7 @@
 #include "test_database.h"
 #include "unit_places.h"
 #include "support/temp_dir.h"
+#include "text_output.h"
 
 namespace results {
 namespace {
@@ -210,6 +211,12 @@ TEST_F(DatabaseTest, LinesThatCannotBeStoredAreWarnedAboutAndTheRestIsStored) {
               (std::vector<std::string>{"G00001|PASS|~|~|~|~", "G00002|PASS|~|~|~|~",
                                         "G00003|ABORTED|1250|640|audio failed|Audio", "V00003|PASS|~|~|~|~"}));
     EXPECT_EQ(Summarize(*db, {}).total.abortedTests, 1);
+    // The unit says why it was aborted, as the station said.
+    const auto g3 = UnitTests(*db, "G00003");
+    ASSERT_EQ(g3.size(), 1u);
+    EXPECT_EQ(g3[0].abortReason, "audio failed");
+    const std::string text = FormatUnit("G00003", g3);
+    EXPECT_NE(text.find("audio failed in the Audio stage"), std::string::npos) << text;
 
     // Read again after a touch: nothing is warned about twice.
     warnings.clear();
