@@ -4,6 +4,8 @@
 // everything after its name passed on as it stands.
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "analysis_cli.h"
 #include "board_commands.h"
@@ -18,8 +20,15 @@ using BoardRun = int (*)(const std::string& db, const std::vector<std::string>& 
 void AddBoardCommand(CommandLine& cli, const std::string& name, const std::string& description, BoardRun run) {
     const auto self = std::make_shared<CLI::App*>(nullptr);
     CLI::App* command = &cli.Add(name, description, [&cli, self, run] {
+        const std::vector<std::string> args = (*self)->remaining();
+        for (const std::string& a : args) {
+            if (a == "-h" || a == "--help") {
+                std::cout << (*self)->help();
+                return 0;
+            }
+        }
         try {
-            return run(cli.global().db, (*self)->remaining());
+            return run(cli.global().db, args);
         } catch (const BoardUsageError& e) {
             throw UsageError(e.what());
         }

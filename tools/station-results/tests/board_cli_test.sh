@@ -43,6 +43,12 @@ wait_for() {
 bash "$here/make_shift.sh" shift || exit 1
 "$program" --db "$target" ingest shift/* >/dev/null || fail "ingest of the shift"
 
+# Each board command's help: its usage on standard output, status 0.
+for command in stations alarms watch serve; do
+  run "$command --help" 0 "$command" --help
+  has "$command --help" "$out" "Usage:" "--config"
+  run "$command -h after an option" 0 "$command" --json -h
+done
 run "alarms at 09:10" 0 alarms --at "2026-12-15 09:10"
 has "alarms at 09:10" "$out" "Alarms at 2026-12-15 09:10:00 (station local time): 3" \
   "idle      since 2026-12-15 09:02:00  ST-IDLE: no test for 18 minutes (last test 08:52, unit I27, PASS)" \
