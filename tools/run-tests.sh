@@ -29,29 +29,93 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/station-xdg.XXXXXX)}
 chmod 700 "$XDG_RUNTIME_DIR"
 jobs=$(nproc)
 
-native() {
+# Two lines of work share the processors (docs/performance.md, "What the
+# test run costs"): the compilers and the steps that keep both processors
+# busy run one after another in the foreground; the steps that mostly wait
+# (for the mirror, dpkg, the database server, the browser) run beside them,
+# their output kept in a log and shown, step by step, at the end. Beside
+# them the compilers run at a lower priority, so that a waiting step gets a
+# processor as soon as it needs one and its timings stay as they were.
+logs=$(mktemp -d /tmp/station-tests.XXXXXX)
+debian_root=
+side_pid=
+cleanup() {
+  [[ -n $side_pid ]] && kill "$side_pid" 2>/dev/null
+  if [[ -n $debian_root && -d $debian_root ]]; then
+    # A root left by an interrupted run.
+    [[ -n ${root_pid:-} ]] && kill "$root_pid" 2>/dev/null && wait "$root_pid" 2>/dev/null
+    mountpoint -q "$debian_root" && { umount -R "$debian_root" || umount -l -R "$debian_root"; }
+    mountpoint -q "$debian_root" || rm -rf --one-file-system "$debian_root"
+  fi
+  rm -rf "$logs"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The Debian root for the package step, made from the start: mmdebstrap
+# mostly waits for the mirror and for dpkg.
+if [[ -f packaging/debian/test-packages.sh ]]; then
+  debian_root=$logs/debian-root
+  (
+    bash packaging/debian/test-packages.sh --make-root "$debian_root" >"$logs/debian-root.log" 2>&1
+    echo $? >"$logs/debian-root.rc"
+  ) &
+  root_pid=$!
+fi
+
+native_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
-    cmake --build build &&
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    nice -n 10 cmake --build build
+}
+native_tests() {
+  ctest --test-dir build --output-on-failure -j "$jobs"
 }
 sanitized() {
   # The portable core, the simulated platform and the scenario runner.
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=ON -DSTATION_WITH_QT=OFF \
     -DSTATION_BENCH=OFF >/dev/null &&
-    cmake --build build-asan &&
+    nice -n 10 cmake --build build-asan &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs"
 }
 
-step "native build and tests" native
+# The steps beside the foreground ones, once the native build is there; their
+# counts come back through the file side-counts.
+side_steps() {
+  passed=0
+  failed=0
+  # station-results on a throw-away PostgreSQL server, its dashboard in Chromium.
+  [[ -f tools/station-results/tests/server_and_browser_test.sh ]] &&
+    step "line results on PostgreSQL and Chromium" bash tools/station-results/tests/server_and_browser_test.sh build
+  # The Debian packages, installed into a fresh Debian 12 root (made from the
+  # start, above).
+  if [[ -n $debian_root ]]; then
+    for ((i = 0; i < 1800; i++)); do [[ -f $logs/debian-root.rc ]] && break; sleep 1; done
+    cat "$logs/debian-root.log"
+    step "Debian packages" bash packaging/debian/test-packages.sh build --root "$debian_root"
+  fi
+  echo "$passed $failed" >"$logs/side-counts"
+}
+
+step "native build" native_build
+side_steps >"$logs/side.log" 2>&1 &
+side_pid=$!
+step "native tests" native_tests
 step "sanitizer build and tests" sanitized
-# station-results on a throw-away PostgreSQL server, its dashboard in Chromium.
-[[ -f tools/station-results/tests/server_and_browser_test.sh ]] &&
-  step "line results on PostgreSQL and Chromium" bash tools/station-results/tests/server_and_browser_test.sh build
-# The Debian packages, installed into a fresh Debian 12 root.
-[[ -f packaging/debian/test-packages.sh ]] && step "Debian packages" bash packaging/debian/test-packages.sh build
 [[ -f fuzz/run-fuzzers.sh ]] && step "fuzz targets" bash fuzz/run-fuzzers.sh
 [[ -f tests/win32/run_wine_tests.sh ]] && step "Windows build under Wine" bash tests/win32/run_wine_tests.sh
+
+wait "$side_pid"
+side_pid=
+echo "=== The steps that ran beside the ones above:"
+cat "$logs/side.log"
+if read -r side_passed side_failed <"$logs/side-counts"; then
+  passed=$((passed + side_passed))
+  failed=$((failed + side_failed))
+else
+  failed=$((failed + 1))
+  echo "=== the steps beside the others did not finish: FAILED"
+fi
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
