@@ -79,6 +79,13 @@ sanitized() {
       ctest --test-dir build-asan --output-on-failure -j "$jobs"
 }
 
+debian_packages() {
+  local i
+  for ((i = 0; i < 1800; i++)); do [[ -f $logs/debian-root.rc ]] && break; sleep 1; done
+  echo "--- the Debian root, made beside the native build: exit status $(cat "$logs/debian-root.rc" 2>/dev/null || echo "none (not finished)")"
+  cat "$logs/debian-root.log"
+  bash packaging/debian/test-packages.sh build --root "$debian_root"
+}
 # The steps beside the foreground ones, once the native build is there; their
 # counts come back through the file side-counts.
 side_steps() {
@@ -89,11 +96,7 @@ side_steps() {
     step "line results on PostgreSQL and Chromium" bash tools/station-results/tests/server_and_browser_test.sh build
   # The Debian packages, installed into a fresh Debian 12 root (made from the
   # start, above).
-  if [[ -n $debian_root ]]; then
-    for ((i = 0; i < 1800; i++)); do [[ -f $logs/debian-root.rc ]] && break; sleep 1; done
-    cat "$logs/debian-root.log"
-    step "Debian packages" bash packaging/debian/test-packages.sh build --root "$debian_root"
-  fi
+  [[ -n $debian_root ]] && step "Debian packages" debian_packages
   echo "$passed $failed" >"$logs/side-counts"
 }
 
