@@ -71,9 +71,11 @@ native_tests() {
   ctest --test-dir build --output-on-failure -j "$jobs"
 }
 sanitized() {
-  # The portable core, the simulated platform and the scenario runner.
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=ON -DSTATION_WITH_QT=OFF \
-    -DSTATION_BENCH=OFF >/dev/null &&
+  # The portable core, the simulated platform and the scenario runner. Line
+  # tables only (-g1): the sanitizers' reports still name file and line, and
+  # the compilers write a fraction of the debug information.
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSTATION_SANITIZE=ON \
+    -DSTATION_WITH_QT=OFF -DSTATION_BENCH=OFF >/dev/null &&
     nice -n 10 cmake --build build-asan &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan --output-on-failure -j "$jobs"
