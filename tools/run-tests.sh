@@ -47,7 +47,7 @@ cleanup() {
     mountpoint -q "$debian_root" && { umount -R "$debian_root" || umount -l -R "$debian_root"; }
     mountpoint -q "$debian_root" || rm -rf --one-file-system "$debian_root"
   fi
-  rm -rf "$logs"
+  rm -rf --one-file-system "$logs"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
