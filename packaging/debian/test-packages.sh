@@ -10,22 +10,37 @@
 #   4. udevadm applies the controller rule as packaged to a mocked 045E:028E
 #      pad (its USB device, event and hidraw nodes: group plugdev, mode 0660,
 #      tag uaccess) and leaves another maker's pad alone (umockdev);
-#   5. a fresh Debian 12 root (mmdebstrap, minbase, from this machine's apt
-#      sources) installs both packages with apt, which pulls in
+#   5. a fresh Debian 12 root (mmdebstrap, variant apt: the essential
+#      packages and apt, nothing more; from this machine's apt sources)
+#      installs both packages with apt, which pulls in
 #      their dependencies; there the installed programs run: station --help,
 #      the station's window (offscreen) started as an operator in its data
 #      folder, station-results --help, and the periodic ingest's command as
 #      the service user on a station folder made by station-sim, then summary,
 #      unit and dashboard on its database; then both packages are purged.
 #
-# Usage (as root): test-packages.sh BUILD [--no-root]
+# Usage (as root): test-packages.sh BUILD [--no-root | --root DIR]
+#                  test-packages.sh --make-root DIR
 # --no-root stops before the Debian root (steps 1 to 4, about a minute).
-# Nothing is kept between runs: the root and the packages live in a temporary
-# folder removed at the end.
+# --make-root only makes the fresh root of step 5, in the new folder DIR, and
+# keeps it; a later run with --root DIR uses that root and removes DIR at
+# its end. Making the root mostly waits for the mirror and for dpkg, so
+# tools/run-tests.sh makes it beside the compilers (see docs/performance.md).
+# Nothing else is kept between runs: the root and the packages live in a
+# temporary folder removed at the end.
 set -euo pipefail
-build=${1:?usage: test-packages.sh BUILD [--no-root]}
+usage="usage: test-packages.sh BUILD [--no-root | --root DIR] | --make-root DIR"
+build=${1:?$usage}
 no_root=
-[[ ${2:-} == --no-root ]] && no_root=1
+made_root=
+make_root_only=
+case "$build:${2:-}" in
+--make-root:*) make_root_only=${2:?$usage} ;;
+*:--no-root) no_root=1 ;;
+*:--root) made_root=${3:?$usage} ;;
+*:) ;;
+*) echo "$usage" >&2; exit 2 ;;
+esac
 top=$(cd "$(dirname "$0")/../.." && pwd)
 here=$top/packaging/debian
 
@@ -42,34 +57,64 @@ has() {
 }
 
 ((EUID == 0)) || fail "runs as root (debootstrap, chroot and a mount namespace)"
+
+# mount_tmpfs DIR: the root (about 400 MB) in memory where a tmpfs can be
+# mounted: dpkg in the root and its removal at the end go several times
+# faster than on a busy disk.
+mount_tmpfs() {
+    mount -t tmpfs -o size=4g,mode=0755 station-debs "$1" 2>/dev/null || true
+}
+# make_root DIR: a fresh Debian 12 root in DIR/root (the log in
+# DIR/mmdebstrap.log), from the sources of this machine's apt (the same
+# mirror and suites, with the updates the programs were built against).
+# mmdebstrap rather than debootstrap: it fetches through apt, in parallel,
+# where debootstrap fetches package after package. The root keeps the package
+# lists it was made with (no second apt-get update), and apt's cache holds the
+# libraries the packages are known to depend on (fetched only: the install
+# below still has apt pull in every dependency; one missing here is fetched
+# then).
+make_root() {
+    local sources=/etc/apt/sources.list.d/debian.sources
+    [[ -f $sources ]] || sources=/etc/apt/sources.list
+    local libraries="fonts-wine libqt6widgets6 libqt6gui6 libsdl2-2.0-0 libsqlite3-0 libpqxx-6.4 libjs-chart.js adduser"
+    mmdebstrap --variant=apt --mode=root --dpkgopt=force-unsafe-io --skip=cleanup/apt/lists --skip=cleanup/apt/cache \
+        --customize-hook="chroot \"\$1\" apt-get install --download-only -y --no-install-recommends $libraries || true" \
+        bookworm "$1/root" "$sources" >"$1/mmdebstrap.log" 2>&1
+}
+if [[ -n $make_root_only ]]; then
+    mkdir "$make_root_only" || fail "cannot make the folder $make_root_only"
+    mount_tmpfs "$make_root_only"
+    make_root "$make_root_only" || { tail -n 30 "$make_root_only/mmdebstrap.log"; fail "mmdebstrap failed"; }
+    echo "$SECONDS" >"$make_root_only/root-made"
+    exit 0
+fi
 for tool in cpack dpkg-deb lintian systemd-analyze udevadm umockdev-run unshare mmdebstrap compare; do
     command -v "$tool" >/dev/null || fail "needs $tool (tools/install-deps.sh installs it)"
 done
 
 work=$(mktemp -d /tmp/station-debs.XXXXXX)
 root=$work/root
+[[ -z $made_root ]] || root=$made_root/root
 proc_mounted=
-tmpfs_mounted=
 cleanup() {
     if [[ -n $proc_mounted ]]; then
         umount "$root/proc" || umount -l "$root/proc" || true
     fi
     if mountpoint -q "$root/proc" 2>/dev/null; then
-        echo "test-packages.sh: $root/proc is still mounted; $work is left" >&2
+        echo "test-packages.sh: $root/proc is still mounted; $work ${made_root:+and $made_root }is left" >&2
         return
     fi
-    if [[ -n $tmpfs_mounted ]]; then
-        umount "$work" || umount -l "$work" || true
-    fi
-    mountpoint -q "$work" || rm -rf --one-file-system "$work"
+    local dir
+    for dir in "$work" ${made_root:+"$made_root"}; do
+        if mountpoint -q "$dir"; then
+            umount "$dir" || umount -l "$dir" || true
+        fi
+        mountpoint -q "$dir" || rm -rf --one-file-system "$dir"
+    done
 }
 trap 'cleanup; echo "--- cleaned up (at ${SECONDS}s)"' EXIT
 trap 'exit 1' INT TERM
-# The root (about 600 MB) in memory where a tmpfs can be mounted: dpkg in the
-# root and its removal at the end go several times faster than on a busy disk.
-if mount -t tmpfs -o size=4g,mode=0755 station-debs "$work" 2>/dev/null; then
-    tmpfs_mounted=1
-fi
+mount_tmpfs "$work"
 
 # ---------------------------------------------------------------------------
 phase "build and cpack"
@@ -228,16 +273,15 @@ done
 
 # ---------------------------------------------------------------------------
 phase "a fresh Debian 12 root"
-# From the sources of this machine's apt (the same mirror and suites, with
-# the updates the programs were built against). mmdebstrap rather than
-# debootstrap: it fetches through apt, in parallel, where debootstrap fetches
-# package after package (here about 190 s against 310 s for the root).
-sources=/etc/apt/sources.list.d/debian.sources
-[[ -f $sources ]] || sources=/etc/apt/sources.list
-# The root keeps the package lists it was made with (no second apt-get update).
-mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io --skip=cleanup/apt/lists \
-    bookworm "$root" "$sources" \
-    >"$work/mmdebstrap.log" 2>&1 || { tail -n 30 "$work/mmdebstrap.log"; fail "mmdebstrap failed"; }
+if [[ -n $made_root ]]; then
+    [[ -f $made_root/root-made ]] || {
+        tail -n 30 "$made_root/mmdebstrap.log" 2>/dev/null
+        fail "the Debian root made beforehand (--make-root $made_root) is not there: mmdebstrap failed or did not finish"
+    }
+    echo "made beforehand in $(cat "$made_root/root-made") s"
+else
+    make_root "$work" || { tail -n 30 "$work/mmdebstrap.log"; fail "mmdebstrap failed"; }
+fi
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
 proc_mounted=1
