@@ -5,7 +5,8 @@
 # report for docs/performance.md; nothing here is a test.
 # Usage: measure-board.sh BUILD_DIR [TESTS] [DB]   (DB: an empty
 # postgresql:// database; default a SQLite file in a fresh folder)
-# Environment: ROUNDS (records, API calls and page loads per figure, default
+# Environment: DB_SERVER_PID (a PostgreSQL postmaster: its CPU is given too);
+# ROUNDS (records, API calls and page loads per figure, default
 # 5); MEASURE_KEEP=DIR keeps the stations' folders (and the SQLite file) in
 # DIR and uses them again on the next run, so that builds are compared on
 # the same data without generating and ingesting it again (the runs add a
