@@ -5,7 +5,8 @@
 # report for docs/performance.md; nothing here is a test.
 # Usage: measure-board.sh BUILD_DIR [TESTS] [DB]   (DB: an empty
 # postgresql:// database; default a SQLite file in a fresh folder)
-# Environment: ROUNDS (records, API calls and page loads per figure, default
+# Environment: DB_SERVER_PID (a PostgreSQL postmaster: its CPU is given too);
+# ROUNDS (records, API calls and page loads per figure, default
 # 5); MEASURE_KEEP=DIR keeps the stations' folders (and the SQLite file) in
 # DIR and uses them again on the next run, so that builds are compared on
 # the same data without generating and ingesting it again (the runs add a
@@ -26,7 +27,8 @@ else
 fi
 target=${3:-$work/results.db}
 server=
-trap '[[ -n $server ]] && kill $server 2>/dev/null; [[ -z $keep ]] && rm -rf "$work"' EXIT
+# serve is waited for: a next run on kept data finds the database free.
+trap '[[ -n $server ]] && kill $server 2>/dev/null && wait $server; [[ -z $keep ]] && rm -rf "$work"' EXIT
 
 # Four stations; archives of 999 lines, one unit every 30 s per station,
 # ending now; 2 % failures. The live reports hold today's lines.
@@ -52,13 +54,15 @@ for s in $(seq 1 $stations); do
   }'
 done
 [[ -z $keep ]] && touch "$work/line"/*/Tarvotestreport.csv
-TIMEFORMAT="ingest of $tests tests: %R s wall, %U s user + %S s system"
+what="ingest of $tests tests"
+[[ -n $keep && -f $target ]] && what="ingest of $tests tests (nothing new when kept from an earlier run)"
+TIMEFORMAT="$what: %R s wall, %U s user + %S s system"
 time "$program" --db "$target" ingest "$work"/line/* >/dev/null
 
 "$program" --db "$target" serve --listen 127.0.0.1:0 --watch "$work"/line/* >"$work/serve.log" 2>&1 &
 server=$!
-for ((i = 0; i < 300; i++)); do grep -q "listening on" "$work/serve.log" && break; sleep 0.2; done
-base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
+for ((i = 0; i < 300; i++)); do grep -aq "listening on" "$work/serve.log" && break; sleep 0.2; done
+base=$(grep -ao 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
 sleep 3
 rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$server/status"; }
 echo "serve's memory at the start: $(rss)"

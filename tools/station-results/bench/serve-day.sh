@@ -31,6 +31,10 @@ for ((i = 0; i < 300; i++)); do grep -q "listening on" "$work/serve.log" && brea
 base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
 [[ -n $base ]] || { cat "$work/serve.log"; exit 1; }
 node "$here/serve-day.js" "$base" "$server" "$work/line" "$minutes" "$stations" "$out"
+# SQLite: the file and its write-ahead log at the end of the day.
+for f in "$work"/results.db "$work"/results.db-wal; do
+  [[ -f $f ]] && echo "$(basename "$f"): $(($(stat -c %s "$f") / 1024 / 1024)) MB"
+done
 kill -TERM $server
 wait $server || true
 server=

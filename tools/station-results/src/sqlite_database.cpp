@@ -95,14 +95,16 @@ public:
 
 private:
     // Statements are prepared once and kept: an ingest runs the same few
-    // statements thousands of times.
+    // statements thousands of times. Statements of many rows or of long
+    // "IN (?, ...)" lists come in many lengths, each kept apart; the cache
+    // is bounded by the parameters its statements hold (each costs a few
+    // hundred bytes of the statement's program) as well as by their
+    // number, so that a connection held for days by `serve` stays small.
+    static constexpr std::size_t kMostStatements = 200;
+    static constexpr std::size_t kMostParameters = 20000;
     sqlite3_stmt* Prepare(std::string_view sql) {
         const std::string key(sql);
         if (const auto it = m_statements.find(key); it != m_statements.end()) return it->second;
-        if (m_statements.size() >= 200) {
-            for (auto& [s, stmt] : m_statements) sqlite3_finalize(stmt);
-            m_statements.clear();
-        }
         sqlite3_stmt* stmt = nullptr;
         const int rc = sqlite3_prepare_v3(m_db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
                                           &stmt, nullptr);
@@ -110,7 +112,14 @@ private:
             sqlite3_finalize(stmt);
             Fail(sql, rc);
         }
+        const auto parameters = static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt));
+        if (m_statements.size() >= kMostStatements || m_parameters + parameters > kMostParameters) {
+            for (auto& [s, kept] : m_statements) sqlite3_finalize(kept);
+            m_statements.clear();
+            m_parameters = 0;
+        }
         m_statements.emplace(key, stmt);
+        m_parameters += parameters;
         return stmt;
     }
 
@@ -144,6 +153,7 @@ private:
     DatabaseOptions m_options;
     sqlite3* m_db = nullptr;
     std::map<std::string, sqlite3_stmt*> m_statements;
+    std::size_t m_parameters = 0;  // of the statements kept
     std::chrono::steady_clock::time_point m_busySince{};
     bool m_waited = false;
 };

@@ -36,6 +36,12 @@ constexpr auto kQuiet = std::chrono::milliseconds(150);
 constexpr auto kSettle = std::chrono::milliseconds(15);
 constexpr auto kMostWait = std::chrono::milliseconds(800);
 
+// A SQLite database in write-ahead-log mode (serve --watch) has its log
+// copied back and emptied this often after a write: with readers always at
+// work (the board, the charts, the API) SQLite's own checkpoints cannot
+// start the log again, and it would grow for ever.
+constexpr auto kCheckpointEvery = std::chrono::seconds(30);
+
 constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -253,6 +259,18 @@ void FolderWatcher::Evaluate() {
     }
 }
 
+void FolderWatcher::Checkpoint() {
+    Database* db = Db();
+    if (!db || db->backend() != Backend::Sqlite) return;
+    try {
+        // Waits for the reads under way (not for new ones) and leaves an
+        // empty log; a no-op without a write-ahead log.
+        db->Exec("PRAGMA wal_checkpoint(TRUNCATE)", {});
+    } catch (const std::exception& e) {
+        m_warn(std::string("checkpoint of the database's log: ") + e.what());
+    }
+}
+
 void FolderWatcher::Run(int stopFd, const std::function<void()>& changed) {
     const auto interval = std::chrono::seconds(m_options.intervalSeconds);
     auto nextLook = Clock::now();  // every folder at once at the start
@@ -281,6 +299,10 @@ void FolderWatcher::Run(int stopFd, const std::function<void()>& changed) {
             Evaluate();
         }
         if (stored && changed) changed();
+        if (stored && Clock::now() >= m_nextCheckpoint) {
+            Checkpoint();
+            m_nextCheckpoint = Clock::now() + kCheckpointEvery;
+        }
 
         pollfd fds[2] = {{stopFd, POLLIN, 0}, {m_inotify, POLLIN, 0}};
         const int n = poll(fds, m_inotify >= 0 ? 2 : 1, MsUntil(wake));

@@ -2,6 +2,7 @@
 // folders as they change, and announces new alarms.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,7 @@ private:
     struct Folder;
     bool IngestOne(Folder& f);
     void Evaluate();
+    void Checkpoint();
     Database* Db();
     void AddWatch(Folder& f);
 
@@ -81,6 +83,7 @@ private:
     int m_inotify = -1;
     AlarmAnnouncer m_announcer;
     bool m_dbWarned = false;
+    std::chrono::steady_clock::time_point m_nextCheckpoint{};
 };
 
 // `station-results watch`: until SIGTERM or SIGINT.

@@ -20,12 +20,34 @@ function cpu() {
   const fields = fs.readFileSync(`/proc/${servePid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) / ticks;  // utime, stime
 }
-let cpuMark = 0;
+// With DB_SERVER_PID (a PostgreSQL server's postmaster), its processes'
+// CPU time as well: serve's connections are kept, so their back ends live
+// through the whole run.
+const dbServer = process.env.DB_SERVER_PID;
+function serverCpu() {
+  if (!dbServer) return 0;
+  let sum = 0;
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const fields = fs.readFileSync(`/proc/${name}/stat`, 'utf8').split(') ')[1].split(' ');
+      if (name === dbServer || fields[1] === dbServer) sum += (Number(fields[11]) + Number(fields[12])) / ticks;
+    } catch (e) { /* gone meanwhile */ }
+  }
+  return sum;
+}
+let cpuMark = 0, serverMark = 0;
 function cpuSince() {
   if (!servePid) return '';
   const now = cpu(), spent = now - cpuMark;
   cpuMark = now;
-  return `; serve's CPU ${spent.toFixed(2)} s`;
+  let text = `; serve's CPU ${spent.toFixed(2)} s`;
+  if (dbServer) {
+    const server = serverCpu();
+    text += `, the database server's ${(server - serverMark).toFixed(2)} s`;
+    serverMark = server;
+  }
+  return text;
 }
 
 function get(path) {
