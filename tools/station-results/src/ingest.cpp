@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "record.h"
+#include "stored_record.h"
 
 namespace results {
 
@@ -598,7 +599,7 @@ private:
                            Nullable(t.abortReason), Nullable(t.version), Nullable(t.reportLine),
                            Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), s.id});
                 m_db.Exec("INSERT INTO test_records (test_id, record) VALUES (?, ?) ON CONFLICT (test_id) DO NOTHING",
-                          {s.id, *t.record});
+                          {s.id, StoredRecordValue(*t.record)});
                 changed = true;
             }
             if (!s.csv && t.csvSource) {
@@ -655,7 +656,7 @@ private:
         Params records;
         for (const TestRow* t : tests) {
             const auto id = now.find(t->key);
-            if (id != now.end() && t->record) records.insert(records.end(), {id->second, *t->record});
+            if (id != now.end() && t->record) records.insert(records.end(), {id->second, StoredRecordValue(*t->record)});
         }
         for (std::size_t from = 0; from < records.size();) {
             const std::size_t rows = ChunkSize((records.size() - from) / 2);
