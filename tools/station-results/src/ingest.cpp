@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -432,22 +433,23 @@ private:
         std::vector<std::thread> helpers;
         std::exception_ptr failed;
         std::mutex failedLock;
+        std::vector<std::size_t> mine{0};  // this thread's shares
+        const auto share = [&](std::size_t t) {
+            try {
+                work(t, threads);
+            } catch (...) {
+                const std::lock_guard lock(failedLock);
+                failed = std::current_exception();
+            }
+        };
         for (std::size_t t = 1; t < threads; ++t) {
-            helpers.emplace_back([&, t] {
-                try {
-                    work(t, threads);
-                } catch (...) {
-                    const std::lock_guard lock(failedLock);
-                    failed = std::current_exception();
-                }
-            });
+            try {
+                helpers.emplace_back(share, t);
+            } catch (const std::system_error&) {
+                mine.push_back(t);  // no thread to be had: done here
+            }
         }
-        try {
-            work(0, threads);
-        } catch (...) {
-            const std::lock_guard lock(failedLock);
-            failed = std::current_exception();
-        }
+        for (const std::size_t t : mine) share(t);
         for (auto& h : helpers) h.join();
         if (failed) std::rethrow_exception(failed);
         return out;
@@ -503,7 +505,7 @@ private:
                 continue;
             }
             for (const auto& problem : r.problems) m_warn(where + ": " + problem);
-            ApplyRecord(row, std::move(r), where);
+            ApplyRecord(row, r, where);
             row.record = std::move(read[i].packed);
             Add(std::move(row));
         }
@@ -567,7 +569,7 @@ private:
         }
     }
 
-    static void ApplyRecord(TestRow& row, Record&& r, const std::string& source) {
+    static void ApplyRecord(TestRow& row, const Record& r, const std::string& source) {
         row.station = r.station;
         row.serial = r.serial;
         row.verdict = r.verdict;
