@@ -25,6 +25,29 @@ def main():
     stations = int(sys.argv[4]) if len(sys.argv) > 4 else 4
     with open(template_file, encoding="utf-8") as f:
         template = json.loads(f.readline())
+    # The template as text with a gap for each changed field, filled per
+    # test (a million json.dumps of the whole record would take an hour).
+    changed = ["station", "serial", "verdict", "over", "report_line", "start", "end", "results"]
+    marked = dict(template)
+    marked.update({name: f"\x00{name}\x00" for name in changed})
+    text = json.dumps(marked, separators=(",", ":"))
+    pieces, order = [], []
+    for part in text.split('"\\u0000'):
+        if not pieces:
+            pieces.append(part)
+            continue
+        name, rest = part.split('\\u0000"', 1)
+        order.append(name)
+        pieces.append(rest)
+    results_text = [json.dumps(dict(zip(COLUMNS, ["FAIL" if c == fail else "PASS" for c in range(len(COLUMNS))])),
+                               separators=(",", ":")) for fail in range(-1, len(COLUMNS))]
+
+    def record_text(values):
+        out = [pieces[0]]
+        for name, piece in zip(order, pieces[1:]):
+            out.append(values[name])
+            out.append(piece)
+        return "".join(out)
     rng = random.Random(7)
     import os
     for s in range(stations):
@@ -56,16 +79,16 @@ def main():
             start = clock
             end = clock + timedelta(seconds=7, milliseconds=20)
             line = f"{serial},{over},{end:%m%d%H%M}," + "".join(r + "," for r in results)
-            record = dict(template)
-            record.update({
+            values = {
                 "station": station, "serial": serial, "verdict": "FAIL" if fail >= 0 else "PASS",
                 "over": over, "report_line": line,
                 "start": start.isoformat(timespec="milliseconds") + "+01:00",
                 "end": end.isoformat(timespec="milliseconds") + "+01:00",
-                "results": dict(zip(COLUMNS, results)),
-            })
+            }
+            values = {k: json.dumps(v) for k, v in values.items()}
+            values["results"] = results_text[fail + 1]
             lines.append(line)
-            records.append(json.dumps(record, separators=(",", ":")))
+            records.append(record_text(values))
             clock += timedelta(seconds=30)
             if len(lines) == 999:
                 flush(f"{end:%Y%m%d%H%M}")

@@ -2,10 +2,16 @@
 # Measures station-results on a line of N tests (default 100000) on SQLite
 # and on a throw-away PostgreSQL server, side by side with each database's
 # own bulk path on the same rows: one transaction of prepared inserts on
-# SQLite (the sqlite3 shell's .import), COPY on PostgreSQL (psql's \copy).
+# SQLite (bulk_sqlite.cpp, the sqlite3 shell's .import that keeps BLOBs as
+# bytes), COPY on PostgreSQL (psql's \copy).
 # Prints a table of times (wall clock, and CPU of the process) and sizes.
 # Not a test: the figures go into docs/performance.md.
 # Usage: measure.sh BUILD_DIR [N] [STATIONS]
+# MEASURE_PORT: the throw-away PostgreSQL server's port (default 5451).
+# MEASURE_DIR: where the line and the databases go (default a new folder in
+# /tmp; a million tests take about 5 GB of station files and as much again).
+# MEASURE_LINE: a line make_folders.py wrote before for the same N and
+# STATIONS, used instead of writing one (its live reports grow by a test).
 set -euo pipefail
 build=$(realpath "${1:?usage: measure.sh BUILD_DIR [N] [STATIONS]}")
 n=${2:-100000}
@@ -17,13 +23,13 @@ pgbin=/usr/lib/postgresql/15/bin
 chartjs=/usr/share/javascript/chart.js/chart.min.js
 export TZ=UTC
 
-work=$(mktemp -d /tmp/results-bench.XXXXXX)
+work=$(mktemp -d "${MEASURE_DIR:-/tmp}/results-bench.XXXXXX")
 as_server=()
 if ((EUID == 0)); then
   chown postgres: "$work"
   as_server=(runuser -u postgres --)
 fi
-port=5451
+port=${MEASURE_PORT:-5451}
 stop() {
   "${as_server[@]}" "$pgbin/pg_ctl" -D "$work/data" -m immediate -w stop >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -60,16 +66,24 @@ mb() { echo "scale=1; $1 / 1000000" | bc; }
 # A copy of the program: a rebuild meanwhile does not change what is measured.
 cp "$program" "$work/station-results"
 program=$work/station-results
+c++ -O2 -o "$work/bulk_sqlite" "$here/bulk_sqlite.cpp" -lsqlite3
 
 # The station's own record as the template of every test.
-bash "$here/../tests/make_line.sh" "$sim" "$work/made" >/dev/null
-python3 "$here/make_folders.py" "$work/made/st1/202612150900.jsonl" "$work/line" "$n" "$stations"
-folders=("$work"/line/st*)
-files=$(size_of "$work/line")
+line=${MEASURE_LINE:-$work/line}
+if [[ -z ${MEASURE_LINE:-} ]]; then
+  bash "$here/../tests/make_line.sh" "$sim" "$work/made" >/dev/null
+  python3 "$here/make_folders.py" "$work/made/st1/202612150900.jsonl" "$line" "$n" "$stations"
+fi
+folders=("$line"/st*)
+files=$(size_of "$line")
 echo "Line: $n tests at $stations stations, $(mb "$files") MB of station files"
 echo
 echo "| step | wall | cpu (program) | cpu (PostgreSQL server) |"
 echo "|---|---|---|---|"
+
+# What starting the program costs (loading its libraries: libpq brings
+# Kerberos, LDAP and TLS), the floor under every run below.
+time_of "program start (--version)" "$program" --version
 
 # SQLite.
 db=$work/results.db
@@ -78,20 +92,19 @@ sqlite_size=$(size_of "$db")
 time_of "SQLite: ingest again, unchanged" "$program" --db "$db" ingest "${folders[@]}"
 time_of "SQLite: summary" "$program" --db "$db" summary
 time_of "SQLite: dashboard" "$program" --db "$db" dashboard "$work/page.html" --chartjs "$chartjs"
-# The same rows through the bulk path, into the same tables.
-for t in folders tests test_records test_results; do sqlite3 -csv "$db" "SELECT * FROM $t" >"$work/$t.csv"; done
+# The same rows through the bulk path, into the same tables (the records as
+# the ingest packed them).
+for t in folders tests test_results; do
+  sqlite3 -separator $'\t' -nullvalue '\N' "$db" "SELECT * FROM $t" >"$work/$t.tsv"
+done
+sqlite3 -separator $'\t' "$db" "SELECT test_id, hex(record) FROM test_records" >"$work/test_records.tsv"
 sqlite3 "$db" .schema | grep -v sqlite_sequence >"$work/schema.sql"
-sqlite3 "$work/bulk.db" <"$work/schema.sql"
-cat >"$work/import.sql" <<EOF
-PRAGMA foreign_keys = ON;
-BEGIN;
-.import --csv $work/folders.csv folders
-.import --csv $work/tests.csv tests
-.import --csv $work/test_records.csv test_records
-.import --csv $work/test_results.csv test_results
-COMMIT;
-EOF
-time_of "SQLite: bulk path (.import, one transaction)" sqlite3 "$work/bulk.db" ".read $work/import.sql"
+{ echo "PRAGMA page_size = 16384;"; cat "$work/schema.sql"; } | sqlite3 "$work/bulk.db"
+time_of "SQLite: bulk path (prepared inserts, one transaction)" "$work/bulk_sqlite" "$work/bulk.db" \
+  folders "$work/folders.tsv" -- tests "$work/tests.tsv" -- test_records "$work/test_records.tsv" 2 -- \
+  test_results "$work/test_results.tsv"
+bulk_size=$(size_of "$work/bulk.db")
+rm -f "$work"/*.tsv
 
 # PostgreSQL.
 "${as_server[@]}" "$pgbin/initdb" -D "$work/data" -A trust --no-sync -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
@@ -125,4 +138,5 @@ echo "| size | MB |"
 echo "|---|---|"
 echo "| station files | $(mb "$files") |"
 echo "| SQLite file | $(mb "$sqlite_size") |"
+echo "| SQLite file of the bulk path | $(mb "$bulk_size") |"
 echo "| PostgreSQL database (over an empty one) | $(mb "$pg_size") |"

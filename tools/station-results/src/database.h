@@ -19,7 +19,12 @@ struct DatabaseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+// Bytes stored as they are (a BLOB on SQLite, a bytea on PostgreSQL); read
+// back, a cell holds the same bytes.
+struct Blob {
+    std::string bytes;
+};
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 using Params = std::vector<Value>;
 // A value that may be missing: the NULL of SQL.
 template <typename T>

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stored_record.h"
+
 namespace results {
 
 namespace {
@@ -37,7 +39,8 @@ FailureReport BuildFailures(Database& db, const TestPeriod& period) {
                                   params)
                               .rows) {
         ++r.failedTests;
-        const json j = row[1] ? json::parse(*row[1], nullptr, false) : json();
+        const auto line = StoredRecord(row[1]);
+        const json j = line ? json::parse(*line, nullptr, false) : json();
         const auto items = j.is_object() ? j.find("items") : j.end();
         if (!j.is_object() || items == j.end() || !items->is_array()) {
             ++r.failedWithoutItems;

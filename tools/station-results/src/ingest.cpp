@@ -8,10 +8,15 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <system_error>
 #include <sstream>
+#include <thread>
 #include <tuple>
+#include <unordered_map>
 
 #include "record.h"
+#include "stored_record.h"
 #include "unit_places.h"
 
 namespace results {
@@ -382,25 +387,85 @@ private:
     }
 
     std::optional<std::string> ReadFile(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream s;
-        if (in) s << in.rdbuf();
+        // Read straight into one string of the file's size (a stream's
+        // buffer copies a 5 MB archive several times over).
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        std::string content;
+        if (in) {
+            const std::streamoff size = in.tellg();
+            in.seekg(0);
+            content.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+            in.read(content.data(), static_cast<std::streamsize>(content.size()));
+            // A file that grew meanwhile: the rest is read next time; one
+            // that shrank: what is there.
+            if (!in.bad()) {
+                content.resize(static_cast<std::size_t>(in.gcount()));
+                in.clear();
+            }
+        }
         if (!in || in.bad()) {
             const int error = errno;
             m_warn(AsUtf8(file.string()) + ": passed over: cannot be read" +
                    (error ? std::string(": ") + std::strerror(error) : std::string()));
             return std::nullopt;
         }
-        return s.str();
+        return content;
+    }
+
+    // Reading a record (JSON of about 5 KB) and packing it take most of an
+    // ingest's time: the lines of a file are read and packed by one thread
+    // a processor at once, then stored in order by this one (warnings too).
+    struct ReadLine {
+        std::variant<Record, std::string> parsed;
+        std::string packed;  // of a new record
+    };
+    static std::vector<ReadLine> ReadLines(const std::vector<FileLine>& lines, std::size_t readBefore) {
+        std::vector<ReadLine> out(lines.size());
+        const auto work = [&](std::size_t from, std::size_t step) {
+            for (std::size_t i = from; i < lines.size(); i += step) {
+                if (IsBlank(lines[i].text)) continue;
+                out[i].parsed = ParseRecord(lines[i].text);
+                const bool old = lines[i].complete && lines[i].next <= readBefore;
+                if (const auto* r = std::get_if<Record>(&out[i].parsed); r && !old) out[i].packed = PackRecord(r->json);
+            }
+        };
+        const std::size_t threads =
+            std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, lines.size() / 16 + 1});
+        std::vector<std::thread> helpers;
+        std::exception_ptr failed;
+        std::mutex failedLock;
+        std::vector<std::size_t> mine{0};  // this thread's shares
+        const auto share = [&](std::size_t t) {
+            try {
+                work(t, threads);
+            } catch (...) {
+                const std::lock_guard lock(failedLock);
+                failed = std::current_exception();
+            }
+        };
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(share, t);
+            } catch (const std::system_error&) {
+                mine.push_back(t);  // no thread to be had: done here
+            }
+        }
+        for (const std::size_t t : mine) share(t);
+        for (auto& h : helpers) h.join();
+        if (failed) std::rethrow_exception(failed);
+        return out;
     }
 
     void ReadRecords(const fs::path& file, std::string_view content, std::size_t readBefore) {
-        std::map<std::string, int> seen;  // report lines met so far in this file
-        for (const auto& line : SplitJsonl(content)) {
+        std::unordered_map<std::string, int> seen;  // report lines met so far in this file
+        const auto lines = SplitJsonl(content);
+        auto read = ReadLines(lines, readBefore);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const FileLine& line = lines[i];
             // A line read by an earlier ingest was stored or warned about then.
             const bool old = line.complete && line.next <= readBefore;
             if (IsBlank(line.text)) continue;
-            auto parsed = ParseRecord(line.text);
+            auto& parsed = read[i].parsed;
             if (auto* why = std::get_if<std::string>(&parsed)) {
                 // A torn last line (a crash in the middle of an append) is
                 // no record yet and no fault.
@@ -442,6 +507,7 @@ private:
             }
             for (const auto& problem : r.problems) m_warn(where + ": " + problem);
             ApplyRecord(row, r, where);
+            row.record = std::move(read[i].packed);
             Add(std::move(row));
         }
     }
@@ -449,7 +515,7 @@ private:
     void ReadCsv(const fs::path& file, const CsvFileName& name, std::string_view content, std::size_t readBefore,
                  std::time_t mtime) {
         const LocalTime reference = name.stamp ? *name.stamp : LocalFromTimeT(mtime);
-        std::map<std::string, int> seen;
+        std::unordered_map<std::string, int> seen;
         for (const auto& l : SplitReport(content)) {
             const bool old = l.end <= readBefore;
             const std::string line = AsUtf8(l.text);
@@ -521,7 +587,6 @@ private:
         row.version = r.version;
         if (r.reportLine) row.reportLine = r.reportLine;
         row.recordSource = source;
-        row.record = r.json;
         if (r.restL) row.restL = *r.restL;
         if (r.restR) row.restR = *r.restR;
         row.pass = r.pass;
@@ -600,7 +665,7 @@ private:
                            Nullable(t.abortReason), Nullable(t.version), Nullable(t.reportLine),
                            Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), s.id});
                 m_db.Exec("INSERT INTO test_records (test_id, record) VALUES (?, ?) ON CONFLICT (test_id) DO NOTHING",
-                          {s.id, *t.record});
+                          {s.id, Blob{*t.record}});
                 changed = true;
             }
             if (!s.csv && t.csvSource) {
@@ -657,7 +722,7 @@ private:
         Params records;
         for (const TestRow* t : tests) {
             const auto id = now.find(t->key);
-            if (id != now.end() && t->record) records.insert(records.end(), {id->second, *t->record});
+            if (id != now.end() && t->record) records.insert(records.end(), {id->second, Blob{*t->record}});
         }
         for (std::size_t from = 0; from < records.size();) {
             const std::size_t rows = ChunkSize((records.size() - from) / 2);
@@ -702,7 +767,7 @@ private:
     std::map<std::string, KnownFile> m_known;
     std::vector<FileDone> m_done;
     std::vector<TestRow> m_batch;
-    std::map<std::string, std::size_t> m_batchIndex;
+    std::unordered_map<std::string, std::size_t> m_batchIndex;
 };
 
 }  // namespace

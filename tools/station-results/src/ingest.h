@@ -25,7 +25,8 @@ struct TestRow {
     std::string testedUtc;             // the instant (UTC), exact or estimated
     bool utcExact = false;             // from a record's UTC offset
     std::optional<std::string> startAt, endAt, abortedIn, abortReason, version, reportLine;
-    std::optional<std::string> csvSource, recordSource, record;
+    std::optional<std::string> csvSource, recordSource;
+    std::optional<std::string> record;  // the record line, packed (stored_record.h)
     std::optional<double> duration;
     std::optional<std::int64_t> restL, restR;
     std::array<bool, kResultCount> pass{};

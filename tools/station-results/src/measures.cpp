@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "record.h"
+#include "stored_record.h"
 #include "schema.h"
 
 namespace results {
@@ -140,7 +141,8 @@ std::map<std::string, double> RecordMeasures(const std::string& recordJson, std:
 
 std::string RecordOfTest() {
     // The first tables keep the line in `tests`; from version 2 on it lies in
-    // a table of its own, so that scans of the tests do not read it.
+    // a table of its own, so that scans of the tests do not read it; from
+    // version 4 on deflated: read it with StoredRecord().
     if constexpr (kSchemaVersion >= 2) {
         return "(SELECT test_records.record FROM test_records WHERE test_records.test_id = tests.id)";
     } else {
@@ -182,7 +184,7 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) 
         t.verdict = Text(row[3]);
         t.testedAt = Text(row[4]);
         t.start = Text(row[5]);
-        if (row[9]) t.values = RecordMeasures(*row[9], &t.settings);
+        if (const auto record = StoredRecord(row[9])) t.values = RecordMeasures(*record, &t.settings);
         if (row[6]) t.values["test_time"] = Number(row[6]);
         if (row[7]) t.values["rest_L"] = Number(row[7]);
         if (row[8]) t.values["rest_R"] = Number(row[8]);

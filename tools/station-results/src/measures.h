@@ -59,7 +59,8 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period);
 // hash of its windows in force ("" without them).
 std::map<std::string, double> RecordMeasures(const std::string& recordJson, std::string* settings = nullptr);
 
-// The SQL expression of a row of `tests`' record line (NULL without one).
+// The SQL expression of a row of `tests`' stored record line (NULL without
+// one); StoredRecord() gives its text.
 std::string RecordOfTest();
 
 // " AND ..." for the period on the columns of `tests` (prefixed by `table.`

@@ -28,9 +28,36 @@ std::string Numbered(std::string_view sql) {
 
 std::string AsText(const Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* b = std::get_if<Blob>(&v)) {
+        // bytea's hex form.
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out = "\\x";
+        out.reserve(2 + b->bytes.size() * 2);
+        for (const char c : b->bytes) {
+            out += kHex[static_cast<unsigned char>(c) >> 4];
+            out += kHex[static_cast<unsigned char>(c) & 15];
+        }
+        return out;
+    }
     if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
     return pqxx::to_string(std::get<double>(v));
 }
+
+// The bytes of a bytea's hex form ("\x0a1b...").
+std::string FromHex(std::string_view text) {
+    const auto nibble = [](char c) {
+        return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    };
+    std::string out;
+    if (text.size() < 2 || text[0] != '\\' || text[1] != 'x') return std::string(text);
+    out.reserve((text.size() - 2) / 2);
+    for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+        out += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
+    }
+    return out;
+}
+
+constexpr pqxx::oid kByteaOid = 17;
 
 // The URL with the time-outs that are not set in it already.
 std::string WithTimeouts(const std::string& url, const DatabaseOptions& options) {
@@ -94,6 +121,8 @@ public:
                 for (const auto& field : row) {
                     if (field.is_null()) {
                         out.emplace_back();
+                    } else if (field.type() == kByteaOid) {
+                        out.emplace_back(FromHex(std::string_view(field.c_str(), field.size())));
                     } else {
                         out.emplace_back(std::string(field.c_str(), field.size()));
                     }

@@ -7,6 +7,7 @@
 #include "civil_time.h"
 #include "csv_line.h"
 #include "record.h"
+#include "stored_record.h"
 
 namespace results {
 
@@ -236,12 +237,12 @@ std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
         u.restR = OptInt(row[7]);
         u.abortedIn = row[8];
         u.source = Text(row[9]);
-        if (row[10]) {
+        if (const auto line = StoredRecord(row[10])) {
             // The record was read at ingest; one that no longer reads shows no margins.
-            const auto record = ParseRecord(*row[10]);
+            const auto record = ParseRecord(*line);
             if (const auto* r = std::get_if<Record>(&record)) {
                 u.margins = r->margins;
-                u.record = *row[10];
+                u.record = *line;
             }
         }
         u.abortReason = row[11];

@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "civil_time.h"
 #include "ingest.h"
 #include "record.h"
+#include "stored_record.h"
 #include "unit_places.h"
 
 namespace results {
@@ -283,9 +285,35 @@ void Version3(Database& db) {
             " rest_l, rest_r)");
 }
 
+// Version 4: record lines deflated (stored_record.h), as a BLOB or bytea:
+// the database is no larger than the station files it was read from. The
+// lines are packed a page at a time into a new table that takes the old
+// one's place.
+void Version4(Database& db) {
+    const std::string bytes = db.backend() == Backend::Sqlite ? "BLOB" : "BYTEA";
+    db.Exec("CREATE TABLE test_records_v4 (test_id BIGINT PRIMARY KEY REFERENCES tests (id) ON DELETE CASCADE,"
+            " record " + bytes + " NOT NULL)");
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        const auto page =
+            db.Exec("SELECT test_id, record FROM test_records WHERE test_id > ? ORDER BY test_id LIMIT 500", {after});
+        if (page.rows.empty()) break;
+        Params params;
+        for (const Row& r : page.rows) {
+            after = ToInt(r[0]);
+            params.insert(params.end(), {after, StoredRecordValue(r[1].value_or(""))});
+        }
+        std::string sql = "INSERT INTO test_records_v4 (test_id, record) VALUES ";
+        for (std::size_t i = 0; i < page.rows.size(); ++i) sql += i ? ", (?, ?)" : "(?, ?)";
+        db.Exec(sql, params);
+    }
+    db.Exec("DROP TABLE test_records");
+    db.Exec("ALTER TABLE test_records_v4 RENAME TO test_records");
+}
+
 using Migration = void (*)(Database&);
 // Migration n makes version n from version n - 1 (version 0: no tables).
-constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2, &Version3};
+constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2, &Version3, &Version4};
 static_assert(std::size(kMigrations) == kSchemaVersion + 1);
 
 // The stored version, read inside a transaction.

@@ -8,7 +8,8 @@
 //                   and test_key (what identifies the test in its folder), so
 //                   a CSV line read before its record is not stored twice
 //   test_records    the record line of each test that has one (a test has
-//                   a record exactly when its record_source is set)
+//                   a record exactly when its record_source is set),
+//                   deflated (stored_record.h)
 //   test_results    the failed result columns (DUP .. LED) of each test; a
 //                   column without a row passed
 //   ingested_files  size, time and a hash of what was read of each file, so
@@ -34,7 +35,7 @@
 
 namespace results {
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Creates the tables, or brings those of an older version up to date.
 void CreateSchema(Database& db);

@@ -33,6 +33,24 @@ public:
         // Pages of 16 KB hold several record lines each (a new file only;
         // at 4 KB each record took a page of its own).
         Exec("PRAGMA page_size = 16384", {});
+        // A writer's connection (an ingest, a watcher) keeps the file in WAL
+        // mode: a commit writes its pages once, appended to the log, with
+        // one flush (synchronous stays FULL: what is committed stays
+        // committed through a power cut), and readers such as the board
+        // neither wait for an ingest nor hold it up. The mode stays with the
+        // file. Switching needs the file to itself: when another program has
+        // it open the file keeps its mode until the next time.
+        if (create) {
+            const auto mode = Exec("PRAGMA journal_mode", {});
+            if (mode.rows.empty() || mode.rows[0].empty() || mode.rows[0][0] != "wal") {
+                sqlite3_busy_handler(m_db, nullptr, nullptr);  // no wait for it
+                sqlite3_exec(m_db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+                sqlite3_busy_handler(m_db, &SqliteDatabase::Busy, this);
+            }
+        }
+        // An ingest inserts into indexes by serial and by key all over the
+        // tables: 64 MB of cache keep their pages at hand.
+        Exec("PRAGMA cache_size = -65536", {});
     }
     ~SqliteDatabase() override {
         for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);
@@ -59,6 +77,8 @@ public:
                 rc = sqlite3_bind_int64(stmt, index, *n);
             } else if (const auto* d = std::get_if<double>(&params[i])) {
                 rc = sqlite3_bind_double(stmt, index, *d);
+            } else if (const auto* b = std::get_if<Blob>(&params[i])) {
+                rc = sqlite3_bind_blob(stmt, index, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_STATIC);
             } else {
                 rc = sqlite3_bind_null(stmt, index);
             }
@@ -74,8 +94,12 @@ public:
             const int columns = sqlite3_column_count(stmt);
             row.reserve(static_cast<std::size_t>(columns));
             for (int c = 0; c < columns; ++c) {
-                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                const int type = sqlite3_column_type(stmt, c);
+                if (type == SQLITE_NULL) {
                     row.emplace_back();
+                } else if (type == SQLITE_BLOB) {
+                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+                    row.emplace_back(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
                 } else {
                     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
                     row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));

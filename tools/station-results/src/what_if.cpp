@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stored_record.h"
+
 #include "format/profile_reader.h"
 #include "csv_line.h"
 #include "spc.h"
@@ -321,7 +323,8 @@ WhatIf JudgeAgain(Database& db, const TestPeriod& period, const Limits& proposed
                                   params)
                               .rows) {
         ++w.tests;
-        const json record = row[4] ? json::parse(*row[4], nullptr, false) : json();
+        const auto line = StoredRecord(row[4]);
+        const json record = line ? json::parse(*line, nullptr, false) : json();
         if (!record.is_object()) {
             ++w.notJudged;
             continue;
@@ -380,8 +383,9 @@ Suggestion SuggestWindows(Database& db, const TestPeriod& period, const Limits& 
                                       " ORDER BY tested_at, station, test_key",
                                   params)
                               .rows) {
-        if (!row[0]) continue;
-        const json record = json::parse(*row[0], nullptr, false);
+        const auto line = StoredRecord(row[0]);
+        if (!line) continue;
+        const json record = json::parse(*line, nullptr, false);
         if (!record.is_object()) continue;
         std::string bad;
         const auto paths = std::array{PathsOf(record, "L", bad), PathsOf(record, "R", bad)};

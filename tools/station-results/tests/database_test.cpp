@@ -18,6 +18,7 @@
 #include "made_line.h"
 #include "queries.h"
 #include "schema.h"
+#include "stored_record.h"
 #include "test_database.h"
 #include "unit_places.h"
 #include "support/temp_dir.h"
@@ -347,7 +348,14 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
     const std::string record = RecordFor("LINE1-ST1", line, "2026-12-15T09:00:00.120+01:00", "2026-12-15T09:00:07.120+01:00");
     for (int from = 1; from < kSchemaVersion; ++from) {
         SCOPED_TRACE("from version " + std::to_string(from));
-        if (from > 1) SetUp();
+        if (from > 1) {
+            // A new database: a new file on SQLite, emptied tables on the server.
+            db.reset();
+            if (!IsPostgresUrl(target)) {
+                for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(target + suffix);
+            }
+            SetUp();
+        }
         const fs::path folder = Folder("v" + std::to_string(from));
         Write(folder / "202612150900.csv", Report({line}));
         Write(folder / "202612150900.jsonl", record + "\n");
@@ -365,7 +373,10 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
                        " FROM tests GROUP BY id, station, tested_utc, utc_exact, rest_l"),
                   std::vector<std::string>{"1|LINE1-ST1|2026-12-15 08:00:07.120|1|1250|1|1"});
         EXPECT_EQ(Rows("SELECT test_id, item FROM test_results"), std::vector<std::string>{"1|LED"});
-        EXPECT_EQ(Rows("SELECT test_id, record FROM test_records"), std::vector<std::string>{"1|" + record});
+        const auto records = db->Exec("SELECT test_id, record FROM test_records").rows;
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0][0], "1");
+        EXPECT_EQ(StoredRecord(records[0][1]), record);
         EXPECT_EQ(Rows("SELECT path, station FROM folders"), std::vector<std::string>{folder.string() + "|LINE1-ST1"});
         // The files are known as they were; read again, their test is
         // found under its new key, not added.

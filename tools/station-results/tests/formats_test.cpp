@@ -11,6 +11,7 @@
 #include "made_line.h"
 #include "queries.h"
 #include "record.h"
+#include "stored_record.h"
 
 namespace results {
 namespace {
@@ -210,6 +211,27 @@ TEST(Records, ReadsARecordLine) {
     EXPECT_EQ(r.restL, 150);
     EXPECT_EQ(r.restR, 120);
     EXPECT_TRUE(r.openStage.empty());
+}
+
+TEST(Records, AStoredRecordIsPackedAndReadsBackByteForByte) {
+    const std::string line = ArchivedRecord(1);
+    const std::string packed = PackRecord(line);
+    EXPECT_LT(packed.size() * 3, line.size());
+    EXPECT_EQ(StoredRecord(Cell(packed)), line);
+    EXPECT_EQ(StoredRecord(Cell()), std::nullopt);  // a test without a record
+    // Every byte value, an empty line, and a line far longer than a record.
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    for (const std::string& text : {bytes, std::string(), std::string(200000, 'x') + bytes}) {
+        EXPECT_EQ(UnpackRecord(PackRecord(text)), text);
+    }
+    // Bytes that are no packed record read as none, never as a wrong line.
+    const std::string cut = packed.substr(0, packed.size() / 2), extra = packed + "x";
+    std::string flipped = packed;
+    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+    for (const std::string& bad : {line, cut, extra, flipped, std::string()}) {
+        EXPECT_EQ(UnpackRecord(bad), std::nullopt) << bad.size();
+    }
 }
 
 TEST(Records, SaysWhatIsWrongWithARecord) {

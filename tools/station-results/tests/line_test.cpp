@@ -25,6 +25,7 @@
 #include "made_line.h"
 #include "queries.h"
 #include "schema.h"
+#include "stored_record.h"
 #include "test_database.h"
 #include "text_output.h"
 #include "support/temp_dir.h"
@@ -198,15 +199,19 @@ TEST_F(LineTest, RowsJoinEachCsvLineWithItsRecord) {
     EXPECT_EQ(Rows("SELECT r.item FROM test_results r JOIN tests t ON t.id = r.test_id"
                    " WHERE t.serial = 'B00004' AND r.result = 'FAIL' ORDER BY r.column_no"),
               (std::vector<std::string>{"DUP", "LT", "L3DVR"}));
-    // The record is stored as the station wrote it.
-    EXPECT_EQ(Rows("SELECT r.record FROM tests t JOIN test_records r ON r.test_id = t.id WHERE serial = 'B00003'"),
-              std::vector<std::string>{[&] {
+    // The record is stored as the station wrote it (packed: it reads back
+    // byte for byte).
+    const auto stored =
+        db->Exec("SELECT r.record FROM tests t JOIN test_records r ON r.test_id = t.id WHERE serial = 'B00003'").rows;
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(StoredRecord(stored[0][0]), std::optional<std::string>{[&] {
                   std::ifstream in(line / "st2" / "Tarvotestreport.jsonl");
                   std::string l;
                   std::getline(in, l);
                   std::getline(in, l);
                   return l;
               }()});
+    EXPECT_LT(stored[0][0]->size() * 3, StoredRecord(stored[0][0])->size());
 }
 
 TEST_F(LineTest, AUnitShowsEveryTestOnTheLineNewestFirst) {
