@@ -398,7 +398,9 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
 // from it): an older database gets it when migrated, numbered by instant
 // whatever order the rows were stored in.
 TEST_F(DatabaseTest, AMigratedDatabaseNumbersEachUnitsTestsByInstant) {
-    for (int from = 1; from < kSchemaVersion; ++from) {
+    // Version 3 numbers the places; a database of version 3 or later has its
+    // rows' places stored by its ingests.
+    for (int from = 1; from < 3; ++from) {
         SCOPED_TRACE("from version " + std::to_string(from));
         if (from > 1) SetUp();
         MigrateTo(*db, from);
