@@ -98,7 +98,7 @@ async function checkViews(name, page, spc, failuresJson) {
   check(name + ': each flagged point names its rules', v.flagRows.every((r) => r.rules && r.ruleText === r.rules.split(' ').join(', ') &&
     /in a row|beyond/.test(r.title)) && /WE1: a point beyond the control limits/.test(v.rulesLegend), JSON.stringify(v.flagRows.slice(0, 3)));
   check(name + ': serials of flagged points are unit links', v.flagLinks.length === chart.flags.length &&
-    v.flagLinks.every((l) => l.serial && l.text === l.serial && l.attributes === 'class data-serial'), JSON.stringify(v.flagLinks.slice(0, 2)));
+    v.flagLinks.every((l) => l.serial && l.text === l.serial && /^class data-serial( href)?$/.test(l.attributes)), JSON.stringify(v.flagLinks.slice(0, 2)));
 
   // A point of the chart opens its unit: a click on its serial's link.
   // (In one go: the live page's board above may grow meanwhile.)
@@ -123,6 +123,10 @@ async function checkViews(name, page, spc, failuresJson) {
   const serial = at.serial;
   check(name + ': clicking a flagged point opens its unit', serial === chart.points[at.index].serial, serial + ' vs ' +
     chart.points[at.index].serial);
+  // The unit view that click opened (a modal dialog) is closed again, as a
+  // user would with Esc, so that the rest of the page takes clicks.
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => document.querySelectorAll('dialog[open]').forEach((d) => d.close()));
 
   // The steady station: its rest offset charts flag nothing.
   const steady = await choose(page, 'LINE2-ST1', 'rest_L');
