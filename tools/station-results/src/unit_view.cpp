@@ -282,6 +282,10 @@ dialog#unit-view::backdrop { background: rgba(0, 0, 0, 0.35); }
     // A click on the backdrop closes it too.
     dialog.addEventListener('click', (e) => { if (e.target === dialog) dialog.close(); });
     dialog.addEventListener('close', () => {
+      // The close event comes a moment after the close: when the view was
+      // opened again meanwhile (Esc, then at once another serial), it is
+      // old news and must not close the address of the unit now shown.
+      if (dialog.open) return;
       shown = null;
       dialog.dataset.state = 'closed';
       if (location.hash.startsWith('#unit=')) setAddress('');

@@ -68,16 +68,22 @@ async function checkUnitView(page, serial, check, { path = true, keepOpen = fals
   }
   if (keepOpen) return;
   await page.keyboard.press('Escape');
-  const closed = await page.waitForFunction(() => !document.getElementById('unit-view').open, { timeout: 5000 })
-    .then(() => true, () => false);
+  // Closed, and the view has heard of it (its close event comes a moment
+  // after the dialog closed).
+  const closed = await page.waitForFunction(() => {
+    const d = document.getElementById('unit-view');
+    return !d.open && d.dataset.state === 'closed';
+  }, { timeout: 5000 }).then(() => true, () => false);
   check(name + ': Esc closes it', closed);
   check(name + ': and the address forgets it', await page.evaluate(() => !location.hash.startsWith('#unit=')));
 }
 
 async function closeWithButton(page, check) {
   await page.click('#unit-view .uv-close');
-  const closed = await page.waitForFunction(() => !document.getElementById('unit-view').open, { timeout: 5000 })
-    .then(() => true, () => false);
+  const closed = await page.waitForFunction(() => {
+    const d = document.getElementById('unit-view');
+    return !d.open && d.dataset.state === 'closed';
+  }, { timeout: 5000 }).then(() => true, () => false);
   check('the close button closes the unit view', closed);
 }
 
