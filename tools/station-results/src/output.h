@@ -69,4 +69,7 @@ std::string JsonDocument(const nlohmann::json& document);
 // no text in it can end the element, open a comment or break the script.
 std::string ScriptSafeJson(const nlohmann::json& document);
 
+// Text as HTML text or a quoted attribute's value: & < > " ' escaped.
+std::string Html(const std::string& text);
+
 }  // namespace results

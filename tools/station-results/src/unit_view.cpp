@@ -14,21 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string HtmlText(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // As encodeURIComponent: everything but the unreserved characters as %XX
 // of its UTF-8 bytes.
 std::string UriComponent(const std::string& text) {
@@ -131,7 +116,7 @@ json UnitTestMeasures(const UnitTest& t) {
 
 std::string SerialLinkHtml(const std::string& serial) {
     if (serial.empty()) return "(no serial)";
-    const std::string text = HtmlText(serial);
+    const std::string text = Html(serial);
     return "<a class=\"serial\" data-serial=\"" + text + "\" href=\"#unit=" + UriComponent(serial) + "\">" + text +
            "</a>";
 }
