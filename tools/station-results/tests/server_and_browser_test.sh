@@ -40,12 +40,12 @@ trap stop EXIT
 
 failed=0
 check() { # NAME COMMAND...
-  local name=$1
+  local name=$1 started=$SECONDS
   shift
   if "$@"; then
-    echo "--- $name: passed"
+    echo "--- $name: passed ($((SECONDS - started)) s)"
   else
-    echo "--- $name: FAILED"
+    echo "--- $name: FAILED ($((SECONDS - started)) s)"
     failed=1
   fi
 }

@@ -25,13 +25,18 @@ function check(name, ok, detail) {
   if (!ok) failures++;
 }
 
-// A raw request: the status line's code, or the error.
+// A raw request: the status line's code, or the error. The answer's status
+// line is enough: a connection the server keeps open is not waited out.
 function raw(text) {
   return new Promise((resolve) => {
     const s = net.connect(Number(url.port), url.hostname);
     let got = '';
     s.setTimeout(10000, () => { s.destroy(); resolve('timeout'); });
-    s.on('data', (d) => { got += d; });
+    s.on('data', (d) => {
+      got += d;
+      const status = got.match(/^HTTP\/1\.1 (\d+) .*\r\n/);
+      if (status) { s.destroy(); resolve(status[1]); }
+    });
     s.on('error', (e) => resolve('error ' + e.code));
     s.on('close', () => resolve((got.match(/^HTTP\/1\.1 (\d+)/) || [null, got.slice(0, 40) || 'closed'])[1]));
     s.write(text);
