@@ -8,7 +8,7 @@ packages=(
   fonts-wine xvfb xauth imagemagick
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix nsis wine wine64 pulseaudio pulseaudio-utils
-  libsqlite3-dev libpqxx-dev zlib1g-dev nlohmann-json3-dev libjs-chart.js postgresql chromium libcli11-dev
+  libsqlite3-dev libpqxx-dev zlib1g-dev libdeflate-dev nlohmann-json3-dev libsimdjson-dev libjs-chart.js postgresql chromium libcli11-dev
   libcpp-httplib-dev
   dpkg-dev file lintian mmdebstrap systemd udev
   python3

@@ -76,7 +76,7 @@ mount_tmpfs() {
 make_root() {
     local sources=/etc/apt/sources.list.d/debian.sources
     [[ -f $sources ]] || sources=/etc/apt/sources.list
-    local libraries="fonts-wine libqt6widgets6 libqt6gui6 libsdl2-2.0-0 libsqlite3-0 libpqxx-6.4 libjs-chart.js adduser"
+    local libraries="fonts-wine libqt6widgets6 libqt6gui6 libsdl2-2.0-0 libsqlite3-0 libpqxx-6.4 libsimdjson14 libdeflate0 libjs-chart.js adduser"
     mmdebstrap --variant=apt --mode=root --dpkgopt=force-unsafe-io --skip=cleanup/apt/lists --skip=cleanup/apt/cache \
         --customize-hook="chroot \"\$1\" apt-get install --download-only -y --no-install-recommends $libraries || true" \
         bookworm "$1/root" "$sources" >"$1/mmdebstrap.log" 2>&1
@@ -138,7 +138,7 @@ for p in fonts-wine libqt6widgets6 libqt6gui6 libsdl2-2.0-0 libudev1 'libstdc\+\
 done
 has "$(field "$station_deb" Recommends)" "udev" "station Recommends"
 depends=$(field "$results_deb" Depends)
-for p in libsqlite3-0 'libpq(5|xx-[0-9.]+)' libjs-chart.js adduser; do
+for p in libsqlite3-0 'libpq(5|xx-[0-9.]+)' libsimdjson14 libdeflate0 libjs-chart.js adduser; do
     has "$depends" "(^|, )$p( |,|$)" "station-results Depends"
 done
 grep -q postgresql <<<"$depends" && fail "station-results: postgresql must not be a Depends: $depends"

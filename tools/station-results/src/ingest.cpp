@@ -1,8 +1,13 @@
 #include "ingest.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +28,22 @@ namespace results {
 
 namespace fs = std::filesystem;
 
-std::uint64_t Fnv1a(std::string_view bytes) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char c : bytes) {
+namespace {
+
+constexpr std::uint64_t kFnvStart = 14695981039346656037ull;
+
+// FNV-1a of the bytes that follow those hashed to `h`.
+std::uint64_t Fnv1aOn(std::uint64_t h, std::string_view bytes) {
+    for (const char c : bytes) {
         h ^= static_cast<unsigned char>(c);
         h *= 1099511628211ull;
     }
     return h;
 }
+
+}  // namespace
+
+std::uint64_t Fnv1a(std::string_view bytes) { return Fnv1aOn(kFnvStart, bytes); }
 
 std::string TestKey(const LocalTime& t, std::string_view line, int occurrence) {
     char buf[64];
@@ -221,13 +234,21 @@ std::size_t ChunkSize(std::size_t left) {
     return n;
 }
 
-std::string Placeholders(std::size_t rows, std::size_t columns) {
+std::string MakePlaceholders(std::size_t rows, std::size_t columns) {
     std::string one = "(";
     for (std::size_t c = 0; c < columns; ++c) one += c ? ", ?" : "?";
     one += ")";
     std::string all;
     for (std::size_t r = 0; r < rows; ++r) all += (r ? ", " : "") + one;
     return all;
+}
+
+// The statements are the same few in every batch: their text is made once.
+const std::string& Placeholders(std::size_t rows, std::size_t columns) {
+    thread_local std::map<std::pair<std::size_t, std::size_t>, std::string> made;
+    auto& text = made[{rows, columns}];
+    if (text.empty()) text = MakePlaceholders(rows, columns);
+    return text;
 }
 
 struct Stored {
@@ -284,35 +305,34 @@ public:
 
         Transaction transaction(m_db);
         StartFolder();
+        // The files are read, hashed and their records read and packed by
+        // worker threads, a few files ahead; this thread takes them in
+        // order and stores them (warnings too, in file order).
+        Readers readers(files.size(), [&](std::size_t i) { return Prepare(files[i].path, files[i].records); });
         std::string stem;
-        for (const Entry& f : files) {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Entry& f = files[i];
             // A record file and its report are stored together: their
             // tests become one row each without a second statement.
             if (f.name.stem != stem) Flush();
             stem = f.name.stem;
-            const auto info = Stat(f.path);
-            const auto known = m_known.find(f.path.string());
-            if (info && known != m_known.end() && known->second.size == info->size &&
-                known->second.modified == info->modified) {
+            PreparedFile file = readers.Take(i);
+            if (file.unchanged) {
                 ++m_count.filesUnchanged;
                 continue;
             }
-            const auto content = ReadFile(f.path);
-            if (!content) continue;
-            std::size_t readBefore = 0;
-            if (known != m_known.end() && known->second.hash &&
-                static_cast<std::int64_t>(content->size()) >= known->second.size &&
-                Fnv1a(std::string_view(*content).substr(0, static_cast<std::size_t>(known->second.size))) ==
-                    *known->second.hash) {
-                readBefore = static_cast<std::size_t>(known->second.size);
+            if (file.cannotRead) {
+                m_warn(*file.cannotRead);
+                continue;
             }
             if (f.records) {
-                ReadRecords(f.path, *content, readBefore);
+                ReadRecords(f.path, file);
             } else {
-                ReadCsv(f.path, f.name, *content, readBefore, info ? info->mtime : 0);
+                ReadCsv(f.path, f.name, file.Content(), file.readBefore, file.info ? file.info->mtime : 0);
             }
-            m_done.push_back({f.path.string(), static_cast<std::int64_t>(content->size()), info ? info->modified : 0,
-                              Fnv1a(*content)});
+            m_done.push_back({f.path.string(), static_cast<std::int64_t>(file.size),
+                              file.info ? file.info->modified : 0, file.hash});
+            m_buffers.Put(file);
         }
         Flush();
         for (const auto& f : m_done) {
@@ -386,80 +406,227 @@ private:
         }
     }
 
-    std::optional<std::string> ReadFile(const fs::path& file) {
-        // Read straight into one string of the file's size (a stream's
-        // buffer copies a 5 MB archive several times over).
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
-        std::string content;
-        if (in) {
-            const std::streamoff size = in.tellg();
-            in.seekg(0);
-            content.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-            in.read(content.data(), static_cast<std::streamsize>(content.size()));
-            // A file that grew meanwhile: the rest is read next time; one
-            // that shrank: what is there.
-            if (!in.bad()) {
-                content.resize(static_cast<std::size_t>(in.gcount()));
-                in.clear();
-            }
-        }
-        if (!in || in.bad()) {
-            const int error = errno;
-            m_warn(AsUtf8(file.string()) + ": passed over: cannot be read" +
-                   (error ? std::string(": ") + std::strerror(error) : std::string()));
-            return std::nullopt;
-        }
-        return content;
-    }
-
-    // Reading a record (JSON of about 5 KB) and packing it take most of an
-    // ingest's time: the lines of a file are read and packed by one thread
-    // a processor at once, then stored in order by this one (warnings too).
+    // A file as a worker thread made it ready: unchanged since the last
+    // ingest, not readable (the warning), or read, hashed and split into
+    // lines, each record line read and, when new, packed.
     struct ReadLine {
         std::variant<Record, std::string> parsed;
         std::string packed;  // of a new record
     };
-    static std::vector<ReadLine> ReadLines(const std::vector<FileLine>& lines, std::size_t readBefore) {
-        std::vector<ReadLine> out(lines.size());
-        const auto work = [&](std::size_t from, std::size_t step) {
-            for (std::size_t i = from; i < lines.size(); i += step) {
-                if (IsBlank(lines[i].text)) continue;
-                out[i].parsed = ParseRecord(lines[i].text);
-                const bool old = lines[i].complete && lines[i].next <= readBefore;
-                if (const auto* r = std::get_if<Record>(&out[i].parsed); r && !old) out[i].packed = PackRecord(r->json);
+    struct PreparedFile {
+        std::optional<FileInfo> info;
+        bool unchanged = false;
+        std::optional<std::string> cannotRead;
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0, size = 0;
+        std::size_t readBefore = 0;  // bytes read by an earlier ingest
+        std::uint64_t hash = 0;      // of the whole file
+        std::vector<FileLine> lines;  // of a record file
+        std::vector<ReadLine> read;
+        std::string_view Content() const { return {bytes.get(), size}; }
+    };
+
+    // Buffers for files' bytes, used again from file to file (a new one
+    // for every file cost more in page faults than reading the file).
+    class Buffers {
+    public:
+        void Get(std::size_t size, PreparedFile& file) {
+            {
+                const std::lock_guard lock(m_lock);
+                std::size_t best = m_free.size();  // the smallest that holds the file
+                for (std::size_t i = 0; i < m_free.size(); ++i) {
+                    if (m_free[i].first >= size && (best == m_free.size() || m_free[i].first < m_free[best].first)) {
+                        best = i;
+                    }
+                }
+                if (best < m_free.size()) {
+                    file.capacity = m_free[best].first;
+                    file.bytes = std::move(m_free[best].second);
+                    std::swap(m_free[best], m_free.back());
+                    m_free.pop_back();
+                    return;
+                }
             }
-        };
-        const std::size_t threads =
-            std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, lines.size() / 16 + 1});
-        std::vector<std::thread> helpers;
-        std::exception_ptr failed;
-        std::mutex failedLock;
-        std::vector<std::size_t> mine{0};  // this thread's shares
-        const auto share = [&](std::size_t t) {
-            try {
-                work(t, threads);
-            } catch (...) {
-                const std::lock_guard lock(failedLock);
-                failed = std::current_exception();
-            }
-        };
-        for (std::size_t t = 1; t < threads; ++t) {
-            try {
-                helpers.emplace_back(share, t);
-            } catch (const std::system_error&) {
-                mine.push_back(t);  // no thread to be had: done here
+            // With room to spare: files of a folder differ a little in size.
+            file.capacity = (size + size / 4) / 65536 * 65536 + 65536;
+            file.bytes = std::make_unique_for_overwrite<char[]>(file.capacity);
+        }
+        void Put(PreparedFile& file) {
+            if (!file.bytes) return;
+            const std::lock_guard lock(m_lock);
+            m_free.emplace_back(file.capacity, std::move(file.bytes));
+        }
+
+    private:
+        std::mutex m_lock;
+        std::vector<std::pair<std::size_t, std::unique_ptr<char[]>>> m_free;
+    };
+    Buffers m_buffers;
+
+    // Run on a worker thread: reads only what Run() fixed before the
+    // workers started (the files known from the last ingest).
+    PreparedFile Prepare(const fs::path& path, bool records) {
+        PreparedFile file;
+        file.info = Stat(path);
+        const auto known = m_known.find(path.string());
+        if (file.info && known != m_known.end() && known->second.size == file.info->size &&
+            known->second.modified == file.info->modified) {
+            file.unchanged = true;
+            return file;
+        }
+        if (!ReadFile(path, file)) return file;
+        // FNV-1a runs on: the hash of the part read before is a step on the
+        // way to the whole file's.
+        const std::string_view content = file.Content();
+        if (known != m_known.end() && known->second.hash &&
+            file.size >= static_cast<std::size_t>(known->second.size)) {
+            const auto before = static_cast<std::size_t>(known->second.size);
+            const std::uint64_t h = Fnv1aOn(kFnvStart, content.substr(0, before));
+            if (h == *known->second.hash) file.readBefore = before;
+            file.hash = Fnv1aOn(h, content.substr(before));
+        } else {
+            file.hash = Fnv1aOn(kFnvStart, content);
+        }
+        if (!records) return file;
+        file.lines = SplitJsonl(content);
+        file.read.resize(file.lines.size());
+        for (std::size_t i = 0; i < file.lines.size(); ++i) {
+            const FileLine& line = file.lines[i];
+            if (IsBlank(line.text)) continue;
+            auto& out = file.read[i];
+            out.parsed = ParseRecord(line.text);
+            const bool old = line.complete && line.next <= file.readBefore;
+            if (auto* r = std::get_if<Record>(&out.parsed)) {
+                if (!old) out.packed = PackRecord(r->json);
+                std::string().swap(r->json);  // not needed further
             }
         }
-        for (const std::size_t t : mine) share(t);
-        for (auto& h : helpers) h.join();
-        if (failed) std::rethrow_exception(failed);
-        return out;
+        return file;
     }
 
-    void ReadRecords(const fs::path& file, std::string_view content, std::size_t readBefore) {
+    // Into one buffer of the file's size, not set to zeros first (a
+    // stream's buffer copies a 5 MB archive several times over).
+    bool ReadFile(const fs::path& path, PreparedFile& file) {
+        const auto cannot = [&](int error) {
+            file.cannotRead = AsUtf8(path.string()) + ": passed over: cannot be read" +
+                              (error ? std::string(": ") + std::strerror(error) : std::string());
+            return false;
+        };
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return cannot(errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return cannot(error);
+        }
+        // A file that grew meanwhile: the rest is read next time; one that
+        // shrank: what is there.
+        const auto capacity = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+        m_buffers.Get(capacity + 1, file);
+        std::size_t got = 0;
+        while (got < capacity) {
+            const ssize_t n = ::read(fd, file.bytes.get() + got, capacity - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int error = errno;
+                ::close(fd);
+                m_buffers.Put(file);
+                return cannot(error);
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        file.size = got;
+        return true;
+    }
+
+    // Worker threads (one a processor, at most four) that make files ready
+    // in any order, at most a few files ahead of the one taken last, so
+    // that memory stays bounded by a few of the largest files.
+    class Readers {
+    public:
+        Readers(std::size_t count, std::function<PreparedFile(std::size_t)> prepare)
+            : m_prepare(std::move(prepare)), m_slots(count) {
+            // This thread stores: one worker fewer than processors.
+            const std::size_t processors = std::max(2u, std::thread::hardware_concurrency());
+            const std::size_t threads = std::min<std::size_t>({processors - 1, 4, count});
+            m_ahead = 2 * threads + 1;
+            for (std::size_t t = 0; t < threads; ++t) {
+                try {
+                    m_threads.emplace_back([this] { Work(); });
+                } catch (const std::system_error&) {
+                    break;  // no thread to be had: Take() prepares the file itself
+                }
+            }
+        }
+        ~Readers() {
+            {
+                const std::lock_guard lock(m_lock);
+                m_stop = true;
+            }
+            m_changed.notify_all();
+            for (auto& t : m_threads) t.join();
+        }
+        Readers(const Readers&) = delete;
+        Readers& operator=(const Readers&) = delete;
+
+        // File i, ready; files are taken in order.
+        PreparedFile Take(std::size_t i) {
+            std::unique_lock lock(m_lock);
+            m_taken = i;
+            m_changed.notify_all();
+            if (m_next <= i && m_threads.empty()) {
+                m_next = i + 1;
+                lock.unlock();
+                return m_prepare(i);
+            }
+            m_changed.wait(lock, [&] { return m_slots[i].done; });
+            Slot slot = std::move(m_slots[i]);
+            if (slot.failed) std::rethrow_exception(slot.failed);
+            return std::move(slot.file);
+        }
+
+    private:
+        struct Slot {
+            bool done = false;
+            PreparedFile file;
+            std::exception_ptr failed;
+        };
+        void Work() {
+            std::unique_lock lock(m_lock);
+            for (;;) {
+                m_changed.wait(lock, [&] { return m_stop || (m_next < m_slots.size() && m_next < m_taken + m_ahead); });
+                if (m_stop) return;
+                const std::size_t i = m_next++;
+                lock.unlock();
+                Slot slot;
+                try {
+                    slot.file = m_prepare(i);
+                } catch (...) {
+                    slot.failed = std::current_exception();
+                }
+                slot.done = true;
+                lock.lock();
+                m_slots[i] = std::move(slot);
+                m_changed.notify_all();
+            }
+        }
+        std::function<PreparedFile(std::size_t)> m_prepare;
+        std::vector<Slot> m_slots;
+        std::vector<std::thread> m_threads;
+        std::mutex m_lock;
+        std::condition_variable m_changed;
+        std::size_t m_next = 0, m_taken = 0, m_ahead = 1;
+        bool m_stop = false;
+    };
+
+    void ReadRecords(const fs::path& file, PreparedFile& prepared) {
         std::unordered_map<std::string, int> seen;  // report lines met so far in this file
-        const auto lines = SplitJsonl(content);
-        auto read = ReadLines(lines, readBefore);
+        const auto& lines = prepared.lines;
+        auto& read = prepared.read;
+        const std::size_t readBefore = prepared.readBefore;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const FileLine& line = lines[i];
             // A line read by an earlier ingest was stored or warned about then.
@@ -614,7 +781,7 @@ private:
     void Flush() {
         for (std::size_t from = 0; from < m_batch.size();) {
             const std::size_t n = ChunkSize(m_batch.size() - from);
-            std::vector<const TestRow*> chunk;
+            std::vector<TestRow*> chunk;
             for (std::size_t i = from; i < from + n; ++i) chunk.push_back(&m_batch[i]);
             Store(chunk);
             from += n;
@@ -624,10 +791,10 @@ private:
         m_batchIndex.clear();
     }
 
-    void Store(const std::vector<const TestRow*>& batch) {
-        auto stored = FindStored(batch);
-        std::vector<const TestRow*> fresh;
-        for (const TestRow* t : batch) {
+    void Store(const std::vector<TestRow*>& batch) {
+        auto stored = FindStored({batch.begin(), batch.end()});
+        std::vector<TestRow*> fresh;
+        for (TestRow* t : batch) {
             if (!stored.count(t->key)) fresh.push_back(t);
         }
         std::map<std::string, std::int64_t> inserted;
@@ -695,7 +862,7 @@ private:
 
     // Inserts new tests with their failed result columns; adds the ids of
     // those inserted (not those another ingest stored meanwhile).
-    void InsertTests(const std::vector<const TestRow*>& tests, std::map<std::string, std::int64_t>& ids) {
+    void InsertTests(const std::vector<TestRow*>& tests, std::map<std::string, std::int64_t>& ids) {
         if (tests.empty()) return;
         Params params;
         params.reserve(tests.size() * 21);
@@ -719,17 +886,23 @@ private:
                  .rows) {
             now[row[1].value_or("")] = ToInt(row[0]);
         }
-        Params records;
-        for (const TestRow* t : tests) {
+        // A new test's record goes to the database as it is (moved, not
+        // copied: nothing reads it after).
+        std::vector<std::pair<std::int64_t, TestRow*>> withRecords;
+        for (TestRow* t : tests) {
             const auto id = now.find(t->key);
-            if (id != now.end() && t->record) records.insert(records.end(), {id->second, Blob{*t->record}});
+            if (id != now.end() && t->record) withRecords.emplace_back(id->second, t);
         }
-        for (std::size_t from = 0; from < records.size();) {
-            const std::size_t rows = ChunkSize((records.size() - from) / 2);
-            const Params part(records.begin() + static_cast<std::ptrdiff_t>(from),
-                              records.begin() + static_cast<std::ptrdiff_t>(from + rows * 2));
+        Params part;
+        for (std::size_t from = 0; from < withRecords.size();) {
+            const std::size_t rows = ChunkSize(withRecords.size() - from);
+            part.clear();
+            for (std::size_t i = from; i < from + rows; ++i) {
+                part.emplace_back(withRecords[i].first);
+                part.emplace_back(Blob{std::move(*withRecords[i].second->record)});
+            }
             m_db.Exec("INSERT INTO test_records (test_id, record) VALUES " + Placeholders(rows, 2), part);
-            from += rows * 2;
+            from += rows;
         }
         // Only the failed result columns have a row: a column without one
         // passed.
@@ -745,8 +918,8 @@ private:
         }
         for (std::size_t from = 0; from < failed.size();) {
             const std::size_t rows = ChunkSize((failed.size() - from) / 4);
-            const Params part(failed.begin() + static_cast<std::ptrdiff_t>(from),
-                              failed.begin() + static_cast<std::ptrdiff_t>(from + rows * 4));
+            part.assign(std::make_move_iterator(failed.begin() + static_cast<std::ptrdiff_t>(from)),
+                        std::make_move_iterator(failed.begin() + static_cast<std::ptrdiff_t>(from + rows * 4)));
             m_db.Exec("INSERT INTO test_results (test_id, column_no, item, result) VALUES " + Placeholders(rows, 4) +
                           " ON CONFLICT (test_id, item) DO NOTHING",
                       part);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 namespace results {
 
@@ -102,9 +103,186 @@ void ReadMargins(const json& sticks, const char* stick, std::vector<StickMargin>
     }
 }
 
+
+// The quick reading of a record: simdjson's parser (which checks the whole
+// line as JSON, UTF-8 included) and the fields taken from its tape without
+// building objects. It reads only records that are as they should be: at
+// anything else (not JSON, a field missing or of the wrong type, a key
+// written twice, a number beyond 64 bits, an escaped surrogate, a value out
+// of range) it gives up and the line is read again by ReadRecordSlowly(),
+// whose verdict and wording stand. So the two readers cannot differ on a
+// line that is wrong, and on a right one they take the same values.
+namespace quick {
+
+namespace dom = simdjson::dom;
+
+struct GiveUp {};
+
+void Check(simdjson::error_code e) {
+    if (e != simdjson::SUCCESS) throw GiveUp{};
+}
+
+// The value of a key written once in the object; none when it is missing.
+// A key written twice gives up (the slow reader keeps the last one).
+std::optional<dom::element> Find(dom::object object, std::string_view name) {
+    std::optional<dom::element> found;
+    for (const auto field : object) {
+        if (field.key != name) continue;
+        if (found) throw GiveUp{};
+        found = field.value;
+    }
+    return found;
+}
+
+dom::element Field(dom::object object, std::string_view name) {
+    auto v = Find(object, name);
+    if (!v) throw GiveUp{};
+    return *v;
+}
+
+dom::object Object(dom::element e) {
+    dom::object o;
+    Check(e.get_object().get(o));
+    return o;
+}
+
+std::string Text(dom::element e) {
+    std::string_view s;
+    Check(e.get_string().get(s));
+    return std::string(s);
+}
+
+std::optional<std::string> TextOrNull(dom::element e) {
+    if (e.is_null()) return std::nullopt;
+    return Text(e);
+}
+
+double Number(dom::element e) {
+    switch (e.type()) {
+        case dom::element_type::INT64: return static_cast<double>(e.get_int64().value_unsafe());
+        case dom::element_type::UINT64: return static_cast<double>(e.get_uint64().value_unsafe());
+        case dom::element_type::DOUBLE: return e.get_double().value_unsafe();
+        default: throw GiveUp{};
+    }
+}
+
+int Integer(dom::element e) {
+    std::int64_t v = 0;
+    if (e.type() != dom::element_type::INT64) throw GiveUp{};
+    v = e.get_int64().value_unsafe();
+    if (v < INT32_MIN || v > INT32_MAX) throw GiveUp{};
+    return static_cast<int>(v);
+}
+
+ZonedTime Time(const std::string& text) {
+    const auto t = ParseIsoTime(text);
+    if (!t) throw GiveUp{};
+    return *t;
+}
+
+std::optional<int> RestOffset(dom::object sticks, std::string_view stick) {
+    const dom::object rest = Object(Field(Object(Field(sticks, stick)), "rest"));
+    if (Number(Field(rest, "samples")) <= 0) return std::nullopt;
+    double largest = 0;
+    for (const char* name : {"max_abs_x", "max_abs_y"}) {
+        const double v = Number(Field(rest, name));
+        if (!std::isfinite(v) || std::fabs(v) > kLargestRestOffset) throw GiveUp{};  // told by the slow reader
+        largest = std::max(largest, std::fabs(v));
+    }
+    return static_cast<int>(std::lround(largest));
+}
+
+void ReadMargins(dom::object sticks, const char* stick, std::vector<StickMargin>& out) {
+    const auto margins = Find(Object(Field(sticks, stick)), "margins");
+    if (!margins) return;
+    const dom::object directions = Object(*margins);
+    for (const std::string_view direction : kDirections) {
+        const dom::element m = Field(directions, direction);
+        StickMargin margin{stick, std::string(direction), std::nullopt, 0, 0};
+        if (!m.is_null()) {
+            const dom::object o = Object(m);
+            margin.margin = Integer(Field(o, "margin"));
+            dom::array at;
+            Check(Field(o, "at").get_array().get(at));
+            if (at.size() != 2) throw GiveUp{};
+            margin.x = Integer(at.at(0).value_unsafe());
+            margin.y = Integer(at.at(1).value_unsafe());
+        }
+        out.push_back(std::move(margin));
+    }
+}
+
+// An escaped surrogate ("\ud800"): simdjson and nlohmann may judge a lone
+// one differently, so such a line is the slow reader's.
+bool HasEscapedSurrogate(std::string_view line) {
+    for (std::size_t at = line.find("\\u"); at != std::string_view::npos; at = line.find("\\u", at + 2)) {
+        if (at + 2 < line.size() && (line[at + 2] == 'd' || line[at + 2] == 'D')) return true;
+    }
+    return false;
+}
+
+std::optional<Record> Read(std::string_view line) {
+    if (HasEscapedSurrogate(line)) return std::nullopt;
+    thread_local dom::parser parser;
+    thread_local std::string padded;
+    // The parser reads a little beyond the end of its input.
+    padded.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    padded.assign(line);
+    try {
+        dom::element root;
+        Check(parser.parse(padded.data(), padded.size(), false).get(root));
+        const dom::object j = Object(root);
+        Record r;
+        r.station = Text(Field(j, "station"));
+        r.version = Text(Field(j, "version"));
+        r.serial = Text(Field(j, "serial"));
+        r.verdict = Text(Field(j, "verdict"));
+        if (r.verdict != "PASS" && r.verdict != "FAIL" && r.verdict != "ABORTED") throw GiveUp{};
+        r.over = TextOrNull(Field(j, "over"));
+        r.reportLine = TextOrNull(Field(j, "report_line"));
+        if (r.verdict != "ABORTED" && (!r.over || !r.reportLine)) throw GiveUp{};
+        r.startText = Text(Field(j, "start"));
+        r.endText = Text(Field(j, "end"));
+        r.start = Time(r.startText);
+        r.end = Time(r.endText);
+
+        const dom::object results = Object(Field(j, "results"));
+        for (std::size_t i = 0; i < kResultCount; ++i) {
+            const std::string v = Text(Field(results, kResultColumns[i]));
+            if (v != "PASS" && v != "FAIL") throw GiveUp{};
+            r.pass[i] = v == "PASS";
+        }
+
+        dom::array stages;
+        Check(Field(j, "stages").get_array().get(stages));
+        for (const dom::element s : stages) {
+            const dom::object stage = Object(s);
+            if (Field(stage, "answer").is_null() && r.openStage.empty()) r.openStage = Text(Field(stage, "stage"));
+        }
+
+        const dom::object sticks = Object(Field(j, "sticks"));
+        r.restL = RestOffset(sticks, "L");
+        r.restR = RestOffset(sticks, "R");
+        if (const auto reason = Find(j, "reason"); reason && !reason->is_null()) r.reason = Text(*reason);
+        ReadMargins(sticks, "L", r.margins);
+        ReadMargins(sticks, "R", r.margins);
+        if (const auto where = Find(j, "aborted_in"); where && !where->is_null()) {
+            std::string stage = Text(*where);
+            if (r.verdict == "ABORTED") r.openStage = std::move(stage);
+        }
+        if (const auto limits = Find(j, "limits")) r.settingsSha256 = TextOrNull(Field(Object(*limits), "padset_sha256"));
+        r.json = std::string(line);
+        return r;
+    } catch (const GiveUp&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quick
+
 }  // namespace
 
-std::variant<Record, std::string> ParseRecord(std::string_view line) {
+std::variant<Record, std::string> ReadRecordSlowly(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     json j;
     try {
@@ -184,6 +362,12 @@ std::variant<Record, std::string> ParseRecord(std::string_view line) {
     }
     r.json = std::string(line);
     return r;
+}
+
+std::variant<Record, std::string> ParseRecord(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto r = quick::Read(line)) return std::move(*r);
+    return ReadRecordSlowly(line);
 }
 
 }  // namespace results

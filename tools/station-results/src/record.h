@@ -1,5 +1,5 @@
 // One line of a station's record file (docs/records.md), read with
-// nlohmann/json.
+// simdjson, and with nlohmann/json where a line is not a right record.
 #pragma once
 
 #include <array>
@@ -68,5 +68,10 @@ struct Record {
 
 // A record, or why the line is not one.
 std::variant<Record, std::string> ParseRecord(std::string_view line);
+// The same with nlohmann/json alone: ParseRecord() reads a right record
+// quickly and leaves every other line to this reader, whose verdicts and
+// wording are the ones told. Kept apart so that tests can hold the two
+// readers to the same result.
+std::variant<Record, std::string> ReadRecordSlowly(std::string_view line);
 
 }  // namespace results

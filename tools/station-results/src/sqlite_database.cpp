@@ -51,6 +51,10 @@ public:
         // An ingest inserts into indexes by serial and by key all over the
         // tables: 64 MB of cache keep their pages at hand.
         Exec("PRAGMA cache_size = -65536", {});
+        // A statement of many rows keeps what it would undo in memory (the
+        // default spills beyond 64 KB to a temporary file: a batch of
+        // records is more).
+        Exec("PRAGMA temp_store = MEMORY", {});
     }
     ~SqliteDatabase() override {
         for (auto& [sql, stmt] : m_statements) sqlite3_finalize(stmt);

@@ -1,5 +1,6 @@
 #include "stored_record.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -8,20 +9,18 @@ namespace results {
 
 namespace {
 
-// Level 1 packs a record almost as small as the default level 6 does (the
-// repeated field names are what deflate finds first) in a third of the time.
-// A record is a few KB: a 16 KB window sees all of it, and smaller tables
-// than zlib's default are quicker to set up for each one.
-constexpr int kLevel = 1, kWindowBits = 14, kMemLevel = 6;
+// libdeflate writes the zlib format several times as fast as zlib does (it
+// packs a whole buffer at once); zlib's inflate reads it back. Level 1 packs
+// a record almost as small as higher levels do (the repeated field names are
+// what deflate finds first) in a fraction of their time.
+constexpr int kLevel = 1;
 
-// One deflate state a thread, reset for each record (setting one up takes
-// longer than packing a record).
+// One compressor a thread (setting one up takes longer than packing a
+// record).
 struct Packer {
-    z_stream z{};
-    bool ready = false;
-    Packer() { ready = deflateInit2(&z, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK; }
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kLevel);
     ~Packer() {
-        if (ready) deflateEnd(&z);
+        if (compressor) libdeflate_free_compressor(compressor);
     }
 };
 
@@ -29,17 +28,12 @@ struct Packer {
 
 std::string PackRecord(std::string_view line) {
     thread_local Packer packer;
-    if (!packer.ready) throw std::runtime_error("cannot pack a record line: zlib cannot start");
-    z_stream& z = packer.z;
-    deflateReset(&z);
-    std::string out(deflateBound(&z, static_cast<uLong>(line.size())), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(line.data()));
-    z.avail_in = static_cast<uInt>(line.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    if (rc != Z_STREAM_END) throw std::runtime_error("cannot pack a record line: zlib error " + std::to_string(rc));
-    out.resize(z.total_out);
+    if (!packer.compressor) throw std::runtime_error("cannot pack a record line: libdeflate cannot start");
+    std::string out(libdeflate_zlib_compress_bound(packer.compressor, line.size()), '\0');
+    const std::size_t size =
+        libdeflate_zlib_compress(packer.compressor, line.data(), line.size(), out.data(), out.size());
+    if (size == 0) throw std::runtime_error("cannot pack a record line: libdeflate found no room");
+    out.resize(size);
     return out;
 }
 

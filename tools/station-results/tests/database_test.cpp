@@ -508,6 +508,35 @@ TEST_F(DatabaseTest, AnIngestLooksTestsUpByIndex) {
     }
 }
 
+// Within an ingest's transaction the server's statistics lag behind the
+// table (analysed when it was nearly empty, or never): numbering a batch's
+// units again must still seek each serial in its index, not read the whole
+// table for every batch.
+TEST_F(DatabaseTest, NumberingUnitsAgainReadsOnlyTheirTestsWhateverTheStatistics) {
+    if (db->backend() != Backend::Postgres) GTEST_SKIP() << "PostgreSQL's planner";
+    CreateSchema(*db);
+    Transaction t(*db);
+    db->Exec("INSERT INTO folders (id, path, station) VALUES (1, '/line/st', 'ST')");
+    // 20 000 tests of 10 000 units, two each, all at one instant.
+    db->Exec("INSERT INTO tests (folder_id, test_key, station, serial, verdict, tested_at, tested_hour, tested_utc,"
+             " utc_exact) SELECT 1, 'k' || n, 'ST', 'S' || (n % 10000), 'PASS', '2026-12-15 09:00', '2026-12-15 09',"
+             " '2026-12-15 09:00:00.000', 1 FROM generate_series(1, 20000) AS n");
+    // Rows read by scans of the whole table in this transaction.
+    const auto readWhole = [&] {
+        return std::stoll(
+            db->Exec("SELECT pg_stat_get_xact_tuples_returned('tests'::regclass)").rows.at(0).at(0).value_or("0"));
+    };
+    const auto before = readWhole();
+    std::vector<std::string> serials;
+    for (int i = 0; i < 300; ++i) serials.push_back("S" + std::to_string(i));
+    RenumberUnits(*db, serials);
+    EXPECT_LT(readWhole() - before, 20000);
+    // Numbered by instant, then station and key: 'k1' before 'k10001'.
+    EXPECT_EQ(db->Exec("SELECT COUNT(*) FROM tests WHERE unit_place = 2").rows.at(0).at(0), "300");
+    EXPECT_EQ(db->Exec("SELECT unit_place FROM tests WHERE test_key = 'k10001'").rows.at(0).at(0), "2");
+    EXPECT_EQ(db->Exec("SELECT unit_place FROM tests WHERE test_key = 'k1'").rows.at(0).at(0), "1");
+}
+
 TEST_F(DatabaseTest, AnIngestWaitsForAnotherAndSaysSoWhenItGivesUp) {
     if (db->backend() != Backend::Sqlite) GTEST_SKIP() << "SQLite's file lock";
     CreateSchema(*db);

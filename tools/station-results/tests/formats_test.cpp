@@ -318,6 +318,103 @@ TEST(Records, AnAbortedRecordNamesItsOpenStageAndRestWithoutSamplesIsNone) {
     EXPECT_EQ(std::get<Record>(none).restR, 800);
 }
 
+// Every field of a record, to hold the two readers to the same result.
+std::string Fields(const std::variant<Record, std::string>& parsed) {
+    if (const auto* why = std::get_if<std::string>(&parsed)) return "not a record: " + *why;
+    const Record& r = std::get<Record>(parsed);
+    std::ostringstream out;
+    const auto optional = [](const auto& v) {
+        std::ostringstream o;
+        if (v) o << *v; else o << "(none)";
+        return o.str();
+    };
+    out << r.station << '|' << r.version << '|' << r.serial << '|' << r.verdict << '|' << optional(r.over) << '|'
+        << optional(r.reportLine) << '|' << r.startText << '|' << r.endText << '|' << r.start.UtcMilliseconds() << '/'
+        << r.start.offsetMinutes << '|' << r.end.UtcMilliseconds() << '/' << r.end.offsetMinutes << '|';
+    for (bool p : r.pass) out << p;
+    out << '|' << optional(r.restL) << '|' << optional(r.restR) << '|' << r.openStage << '|';
+    for (const auto& m : r.margins) out << m.stick << m.direction << optional(m.margin) << '@' << m.x << ',' << m.y << ';';
+    out << '|' << optional(r.settingsSha256) << '|' << optional(r.reason) << '|';
+    for (const auto& p : r.problems) out << p << ';';
+    out << '|' << r.json;
+    return out.str();
+}
+
+// ParseRecord() reads right records quickly (simdjson) and leaves every
+// other line to the full reader (nlohmann/json), whose verdict and wording
+// stand: on any line the two give the same record or the same reason.
+TEST(Records, TheQuickReaderAgreesWithTheFullOneOnEveryLine) {
+    const std::string good = ArchivedRecord(0), failed = ArchivedRecord(1),
+                      aborted = StationRecord("st1/Tarvotestreport.jsonl", 3);
+    std::string deep;  // deeper than simdjson goes, in a part not stored
+    for (int i = 0; i < 1500; ++i) deep += '[';
+    for (int i = 0; i < 1500; ++i) deep += ']';
+    const std::string lines[] = {
+        good, failed, aborted, good + "\r", good + " \t ", "\xEF\xBB\xBF" + good,
+        // Not JSON, or not all of it.
+        "", "{}", "null", "[1,2]", good.substr(0, 1), good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
+        good + "x", good + good, Replace(good, "{\"station\"", "{\"deep\":" + deep + ",\"station\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A00001\",}"),
+        // Wrong types and values.
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":7"),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":null"),
+        Replace(good, "\"LED\":\"PASS\"}", "\"LED\":1}"),
+        Replace(good, "\"stages\":[", "\"stages\":{\"x\":["),
+        Replace(good, "\"samples\":", "\"samples\":\"99\",\"was\":"),
+        Replace(good, "\"samples\":", "\"samples\":-1,\"was\":"),
+        Replace(good, "\"margin\":", "\"margin\":1.5,\"was\":"),
+        Replace(good, "\"margin\":", "\"margin\":1e2,\"was\":"),
+        Replace(good, "\"margin\":", "\"margin\":-0,\"was\":"),
+        Replace(good, "\"margin\":", "\"margin\":3000000000,\"was\":"),
+        Replace(good, "\"margin\":", "\"margin\":-2147483648,\"was\":"),
+        Replace(good, "\"at\":[", "\"at\":[true,"),
+        Replace(good, "\"limits\":{", "\"limits\":{\"padset_sha256\":5,"),
+        Replace(aborted, "\"aborted_in\":\"Button\"", "\"aborted_in\":[]"),
+        Replace(good, "2026-12-15T09:00:07.120+00:00", "2026-12-15T09:00:07.120+01:30"),
+        Replace(good, "2026-12-15T09:00:07.120+00:00", "2026-02-30T09:00:07.120+00:00"),
+        // Keys written twice: the full reader keeps the last.
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A00001\",\"serial\":\"B00002\""),
+        Replace(good, "\"LED\":\"PASS\"}", "\"LED\":\"PASS\",\"LED\":\"FAIL\"}"),
+        Replace(good, "\"margin\":", "\"margin\":5,\"margin\":"),
+        Replace(good, "\"stage\":\"LED\",\"answer\":\"PASS\"", "\"stage\":\"LED\",\"answer\":null,\"answer\":\"PASS\""),
+        Replace(good, "{\"station\"", "{\"results\":{},\"station\""),
+        Replace(good, "{\"station\"", "{\"items\":1,\"items\":2,\"station\""),
+        // Numbers beyond 64 bits, beyond a double, out of range.
+        Replace(good, "\"samples\":", "\"samples\":1e400,\"was\":"),
+        Replace(good, "\"samples\":", "\"samples\":18446744073709551616,\"was\":"),
+        Replace(good, "\"samples\":", "\"samples\":18446744073709551615,\"was\":"),
+        Replace(good, "\"max_abs_x\":", "\"max_abs_x\":99999,\"was\":"),
+        Replace(good, "\"max_abs_x\":", "\"max_abs_x\":-32768.4,\"was\":"),
+        Replace(good, "\"max_abs_x\":", "\"max_abs_x\":1e-400,\"was\":"),
+        Replace(good, "{\"station\"", "{\"n\":123456789012345678901234567890,\"station\""),
+        // Bytes and escapes.
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A\xff\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A\xc0\xaf\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"\xc3\xa9t\xc3\xa9\""),
+        Replace(good, "{\"station\"", "{\"x\":\"\xed\xa0\x80\",\"station\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A\\u0030\\n\\\"\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A\\u0000\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"\\u0073erial\":\"A00001\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"\\ud83d\\ude00\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"\\udc00\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"\\ud800\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"\\uD800x\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"\\ud800\\u0041\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"\\ud800\\ud800\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"\\udbff\\udfff\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A\tB\""),
+        Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A\\qB\""),
+    };
+    for (const std::string& line : lines) {
+        const auto quick = ParseRecord(line), full = ReadRecordSlowly(line);
+        EXPECT_EQ(Fields(quick), Fields(full)) << line.substr(0, 200);
+    }
+    // Out of range is a problem told, the rest of the record still read.
+    const auto told = ParseRecord(Replace(good, "\"max_abs_x\":", "\"max_abs_x\":99999,\"was\":"));
+    ASSERT_TRUE(std::holds_alternative<Record>(told)) << std::get<std::string>(told);
+    EXPECT_EQ(std::get<Record>(told).problems.size(), 1u);
+}
+
 TEST(RestOffsets, BinsPutTheFlagThresholdOnAnEdge) {
     const std::pair<std::int64_t, int> cases[] = {{0, 0},      {491, 0},     {492, 1},     {5897, 11},
                                                   {5898, 12},  {7863, 15},   {7864, 16},   {40000, 16}};
