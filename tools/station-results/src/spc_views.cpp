@@ -1,8 +1,13 @@
 #include "spc_views.h"
 
+#include <iterator>
+#include <map>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "failures.h"
+#include "queries.h"
 #include "spc_report.h"
 
 namespace results {
@@ -11,7 +16,40 @@ nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay)
     SpcOptions o;
     o.period = period;
     o.perDay = perDay;
-    return {{"spc", SpcJson(BuildSpc(db, o))}, {"failures", FailuresJson(BuildFailures(db, period))}};
+    // Each station's newest kMostDashboardChartTests finished tests: the
+    // local time of the oldest of them, for the stations with more.
+    std::map<std::string, std::string> newestFrom;
+    TestPeriod others = period;
+    others.station.reset();
+    for (const std::string& station :
+         period.station ? std::vector<std::string>{*period.station} : StationNames(db)) {
+        Params params{station};
+        const std::string where = PeriodWhere(others, params);
+        const auto rows = db.Exec("SELECT tested_at FROM tests WHERE station = ? AND verdict IN ('PASS', 'FAIL')" + where +
+                                      " ORDER BY tested_at DESC, test_key DESC LIMIT 1 OFFSET " +
+                                      std::to_string(kMostDashboardChartTests - 1),
+                                  params)
+                              .rows;
+        if (!rows.empty() && rows[0][0]) newestFrom[station] = *rows[0][0];
+    }
+    nlohmann::json spc;
+    if (newestFrom.empty()) {
+        spc = SpcJson(BuildSpc(db, o));
+    } else {
+        // The stations one by one, each from its own first charted test.
+        std::vector<MeasuredTest> tests;
+        for (const std::string& station :
+             period.station ? std::vector<std::string>{*period.station} : StationNames(db)) {
+            TestPeriod p = period;
+            p.station = station;
+            if (const auto it = newestFrom.find(station); it != newestFrom.end()) p.since = it->second;
+            auto some = MeasuredTests(db, p);
+            tests.insert(tests.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+        }
+        spc = SpcJson(BuildSpcFrom(tests, {}, o));
+        spc["newest"] = {{"most", kMostDashboardChartTests}, {"stations", newestFrom}};
+    }
+    return {{"spc", std::move(spc)}, {"failures", FailuresJson(BuildFailures(db, period))}};
 }
 
 const char* const kSpcViewsScript = R"js(
@@ -305,6 +343,12 @@ const char* const kSpcViewsScript = R"js(
         (b.trial ? '; trial limits: fewer than 25 baseline points, they move as units come in' : '') +
         '. ' + c.flags.length + ' of ' + n + ' points flagged. Click a point to open its unit.'
       : 'No limits: ' + b.points + ' baseline points, at least 5 needed.';
+    const newest = state.spc.newest && state.spc.newest.stations[c.station];
+    if (newest) {
+      ids['spc-limits'].textContent += ' Only the station\'s newest ' + state.spc.newest.most + ' tests of the ' +
+        'period are charted (from ' + newest + ' on), here and in its failure rate and capability: ' +
+        '`station-results spc` over the period has them all.';
+    }
 
     const values = c.points.map((p) => p.value);
     const sets = [
