@@ -12,11 +12,11 @@
 
 namespace results {
 
-nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay) {
+nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay, std::size_t mostTests) {
     SpcOptions o;
     o.period = period;
     o.perDay = perDay;
-    // Each station's newest kMostDashboardChartTests finished tests: the
+    // Each station's newest `mostTests` finished tests: the
     // local time of the oldest of them, for the stations with more.
     std::map<std::string, std::string> newestFrom;
     TestPeriod others = period;
@@ -27,7 +27,7 @@ nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay)
         const std::string where = PeriodWhere(others, params);
         const auto rows = db.Exec("SELECT tested_at FROM tests WHERE station = ? AND verdict IN ('PASS', 'FAIL')" + where +
                                       " ORDER BY tested_at DESC, test_key DESC LIMIT 1 OFFSET " +
-                                      std::to_string(kMostDashboardChartTests - 1),
+                                      std::to_string(mostTests - 1),
                                   params)
                               .rows;
         if (!rows.empty() && rows[0][0]) newestFrom[station] = *rows[0][0];
@@ -47,7 +47,7 @@ nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay)
             tests.insert(tests.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
         }
         spc = SpcJson(BuildSpcFrom(tests, {}, o));
-        spc["newest"] = {{"most", kMostDashboardChartTests}, {"stations", newestFrom}};
+        spc["newest"] = {{"most", mostTests}, {"stations", newestFrom}};
     }
     return {{"spc", std::move(spc)}, {"failures", FailuresJson(BuildFailures(db, period))}};
 }
@@ -343,12 +343,6 @@ const char* const kSpcViewsScript = R"js(
         (b.trial ? '; trial limits: fewer than 25 baseline points, they move as units come in' : '') +
         '. ' + c.flags.length + ' of ' + n + ' points flagged. Click a point to open its unit.'
       : 'No limits: ' + b.points + ' baseline points, at least 5 needed.';
-    const newest = state.spc.newest && state.spc.newest.stations[c.station];
-    if (newest) {
-      ids['spc-limits'].textContent += ' Only the station\'s newest ' + state.spc.newest.most + ' tests of the ' +
-        'period are charted (from ' + newest + ' on), here and in its failure rate and capability: ' +
-        '`station-results spc` over the period has them all.';
-    }
 
     const values = c.points.map((p) => p.value);
     const sets = [

@@ -30,7 +30,8 @@ extern const char* const kSpcViewsScript;
 // in a moment. With a station cut so, "spc" carries "newest": {"most": N,
 // "stations": {STATION: tested_at of its oldest charted test}}, and the
 // page says so.
-nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay);
 inline constexpr std::size_t kMostDashboardChartTests = 12000;
+nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay,
+                            std::size_t mostTests = kMostDashboardChartTests);
 
 }  // namespace results
