@@ -270,7 +270,9 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     WindowCounts w;
     // The cells: every count but the units, which are the cell's single
     // units for now. The stations' local times compare bytewise (tested_at
-    // is bytewise on both databases).
+    // is bytewise on both databases). Grouped by the hour first: SQLite then
+    // reads the index that holds every column asked for (tests_by_instant)
+    // instead of the table.
     for (const Row& row :
          db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), COUNT(*),"
                  " SUM(CASE WHEN serial = '' THEN 1 ELSE 0 END),"
@@ -279,7 +281,7 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
                  " SUM(CASE WHEN verdict = 'ABORTED' THEN 1 ELSE 0 END),"
                  " SUM(CASE WHEN serial <> '' AND verdict = 'ABORTED' THEN 1 ELSE 0 END),"
                  " SUM(CASE WHEN verdict = 'FAIL' THEN 1 ELSE 0 END), MIN(tested_at), MAX(tested_at)"
-                 " FROM tests WHERE 1 = 1" + where + " GROUP BY 1, 2, 3",
+                 " FROM tests WHERE 1 = 1" + where + " GROUP BY 2, 1, 3",
                  params)
              .rows) {
         WindowCounts::Cell cell;
