@@ -221,6 +221,18 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
     if (analyses.is_object()) data.update(analyses);
     const DashboardUnitParts unitView = DashboardUnitView(data, units);
     html += unitView.note;
+    // The control charts of a long period: each station's newest tests.
+    if (data.contains("spc") && data["spc"].contains("newest")) {
+        const json& newest = data["spc"]["newest"];
+        std::string from;
+        for (const auto& [station, at] : newest["stations"].items()) {
+            from += (from.empty() ? "" : ", ") + station + " from " + at.get<std::string>();
+        }
+        html += "<div class=\"sub spc-newest-note\">The control charts, failure rates and capability below chart "
+                "each station's newest " + std::to_string(newest["most"].get<std::size_t>()) +
+                " tests of the period (" + Html(from) + "); <code>station-results spc</code> over the period has "
+                "them all.</div>\n";
+    }
     html += "<div class=\"figures\">\n" + Figure("tests", std::to_string(t.tests)) +
             Figure("units tested", std::to_string(t.units)) + Figure("first-pass yield", Percent(t.Yield())) +
             Figure("retests", std::to_string(t.retests)) + Figure("aborted units", std::to_string(t.abortedUnits)) +

@@ -88,6 +88,10 @@ public:
         // table was still empty would read the whole table for every
         // lookup once it has grown.
         once.exec("SET plan_cache_mode = force_custom_plan");
+        // Compiling a statement's expressions (JIT) costs more than it saves
+        // on this program's statements: a summary's scan of a million tests
+        // took twice as long with it.
+        once.exec("SET jit = off");
     } catch (const std::exception& e) {
         throw DatabaseError("cannot connect to the PostgreSQL server: " + std::string(e.what()));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "civil_time.h"
@@ -72,22 +73,33 @@ std::string WeekOf(const std::string& date) {
     return FormatTime(UtcFromMilliseconds(days * kDay)).substr(0, 10);
 }
 
-// A window's tests as a summary counts them, read in one pass in the order
-// of their instants (pages of the index on tested_utc, station, id): the
-// counts of every grouping are sums over cells of (station, hour) and
-// (station, day), except the units, which are counted per serial.
+// A window's tests as a summary counts them. The database adds up the
+// tests per cell of (station, UTC hour, station's local date); the program
+// merges the cells into every grouping. Units are counted apart: a serial
+// with a single test in the window is one unit of that test's cell (so it
+// adds up like the tests do), and only the tests of serials with more than
+// one test in the window are read one by one. Such a serial has a retest in
+// the window (a test whose place among its unit's tests is past the first),
+// which is how the database finds them without counting every serial.
 class WindowCounts {
 public:
     struct Test {
-        std::uint32_t serial, station, hour, day;  // serial: kNone without one
+        std::uint32_t serial, station, hour, day;
         bool aborted;
     };
     static constexpr std::uint32_t kNone = 0xffffffffu;
 
+    // A cell's counts, and its tests with a serial that are single units
+    // (once the tests of serials with several are taken off).
+    struct Cell {
+        std::uint32_t station, hour, day;
+        Counts counts;
+        std::int64_t singles = 0, abortedSingles = 0;
+    };
+
     std::vector<std::string> stations, hours, days, serials;
-    std::vector<Test> tests;
-    std::unordered_map<std::uint64_t, Counts> byHour, byDay;  // by Key(station, hour or day)
-    Counts total;
+    std::vector<Cell> cells;
+    std::vector<Test> tests;  // of the serials with several tests in the window
 
     std::uint32_t Intern(std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& names,
                          const std::string& name) {
@@ -95,48 +107,25 @@ public:
         if (added) names.push_back(name);
         return it->second;
     }
+    std::uint32_t StationId(const std::string& s) { return Intern(m_stationIds, stations, s); }
+    std::uint32_t HourId(const std::string& s) { return Intern(m_hourIds, hours, s); }
+    std::uint32_t DayId(const std::string& s) { return Intern(m_dayIds, days, s); }
+    std::uint32_t SerialId(const std::string& s) { return Intern(m_serialIds, serials, s); }
 
-    // Adds one test to the cells. Tests come in the order of their
-    // instants: the hour, and each station's day, rarely change.
-    void Add(const std::string& station, const std::string& serial, const std::string& verdict, std::int64_t place,
-             const std::string& testedAt, const std::string& utc) {
-        Test t;
-        t.station = Intern(m_stationIds, stations, station);
-        if (t.station >= m_lastDay.size()) m_lastDay.resize(t.station + 1, {std::string(), kNone});
-        const std::string_view hour = std::string_view(utc).substr(0, 13);
-        if (m_lastHour.second == kNone || hour != m_lastHour.first) {
-            m_lastHour = {std::string(hour), Intern(m_hourIds, hours, std::string(hour))};
-        }
-        t.hour = m_lastHour.second;
-        auto& lastDay = m_lastDay[t.station];
-        const std::string_view day = std::string_view(testedAt).substr(0, 10);
-        if (lastDay.second == kNone || day != lastDay.first) {
-            lastDay = {std::string(day), Intern(m_dayIds, days, std::string(day))};
-        }
-        t.day = lastDay.second;
-        t.serial = serial.empty() ? kNone : Intern(m_serialIds, serials, serial);
-        t.aborted = verdict == "ABORTED";
-        tests.push_back(t);
-        const bool first = !serial.empty() && place == 1;
-        for (Counts* c : {&byHour[Key(t.station, t.hour)], &byDay[Key(t.station, t.day)], &total}) {
-            if (c->tests == 0) {
-                c->first = c->last = testedAt;
-            } else if (testedAt < c->first) {
-                c->first = testedAt;
-            } else if (testedAt > c->last) {
-                c->last = testedAt;
-            }
-            ++c->tests;
-            if (serial.empty()) ++c->withoutSerial;
-            if (first) ++c->firstTests;
-            if (first && verdict == "PASS") ++c->firstPass;
-            if (!serial.empty() && !first) ++c->retests;
-            if (t.aborted) ++c->abortedTests;
-        }
+    void AddCell(Cell cell) {
+        m_cellIds.emplace(std::tuple{cell.station, cell.hour, cell.day}, cells.size());
+        cells.push_back(std::move(cell));
     }
-    static std::uint64_t Key(std::uint32_t station, std::uint32_t bin) { return std::uint64_t{station} << 32 | bin; }
-    static std::uint32_t StationOf(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
-    static std::uint32_t BinOf(std::uint64_t key) { return static_cast<std::uint32_t>(key & 0xffffffffu); }
+    // A test of a serial with several tests in the window: it is no single
+    // unit of its cell.
+    void AddUnitTest(const Test& t) {
+        tests.push_back(t);
+        const auto it = m_cellIds.find(std::tuple{t.station, t.hour, t.day});
+        if (it == m_cellIds.end()) return;  // not in the window's cells: the database changed between the reads
+        Cell& c = cells[it->second];
+        --c.singles;
+        if (t.aborted) --c.abortedSingles;
+    }
 
     static void Merge(Counts& into, const Counts& c) {
         if (into.tests == 0) {
@@ -147,35 +136,32 @@ public:
             if (c.last > into.last) into.last = c.last;
         }
         into.tests += c.tests;
+        into.units += c.units;
         into.firstTests += c.firstTests;
         into.firstPass += c.firstPass;
         into.retests += c.retests;
         into.abortedTests += c.abortedTests;
+        into.abortedUnits += c.abortedUnits;
         into.withoutSerial += c.withoutSerial;
     }
 
-    // The units (and aborted units) of each group, a test's group given by
-    // `group` (kNone: in none); adds them through `add(group, units, aborted)`.
+    // The units (and aborted units) of each group among `tests`, a test's
+    // group given by `group`; adds them through `add(group, aborted)`.
     template <typename Group, typename AddUnits>
     void CountUnits(Group group, AddUnits add) const {
         // The tests of each serial together (a counting sort).
         std::vector<std::uint32_t> start(serials.size() + 1, 0);
-        for (const Test& t : tests) {
-            if (t.serial != kNone) ++start[t.serial + 1];
-        }
+        for (const Test& t : tests) ++start[t.serial + 1];
         for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
         std::vector<std::uint32_t> order(start.back());
         std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-        for (std::uint32_t i = 0; i < tests.size(); ++i) {
-            if (tests[i].serial != kNone) order[next[tests[i].serial]++] = i;
-        }
+        for (std::uint32_t i = 0; i < tests.size(); ++i) order[next[tests[i].serial]++] = i;
         std::vector<std::pair<std::uint32_t, bool>> groups;  // (group, aborted) of one serial's tests
         for (std::size_t s = 0; s < serials.size(); ++s) {
             groups.clear();
             for (std::uint32_t k = start[s]; k < start[s + 1]; ++k) {
                 const Test& t = tests[order[k]];
-                const std::uint32_t g = group(t);
-                if (g != kNone) groups.emplace_back(g, t.aborted);
+                groups.emplace_back(group(t), t.aborted);
             }
             std::sort(groups.begin(), groups.end());
             for (std::size_t i = 0; i < groups.size();) {
@@ -190,12 +176,8 @@ public:
 
 private:
     std::unordered_map<std::string, std::uint32_t> m_stationIds, m_hourIds, m_dayIds, m_serialIds;
-    std::pair<std::string, std::uint32_t> m_lastHour{std::string(), kNone};
-    std::vector<std::pair<std::string, std::uint32_t>> m_lastDay;  // per station
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::size_t> m_cellIds;
 };
-
-// Rows of a window's scan per statement.
-constexpr int kPage = 50000;
 
 }  // namespace
 
@@ -280,49 +262,109 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     Params params;
     const std::string where = Where(filter, params);
 
-    // One pass over the window's tests, in the order of their instants.
+    const auto twice = [&] {
+        Params p = params;
+        p.insert(p.end(), params.begin(), params.end());
+        return p;
+    };
     WindowCounts w;
+    // The cells: every count but the units, which are the cell's single
+    // units for now. The stations' local times compare bytewise (tested_at
+    // is bytewise on both databases). Grouped by the hour first: SQLite then
+    // reads the index that holds every column asked for (tests_by_instant)
+    // instead of the table.
+    for (const Row& row :
+         db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), COUNT(*),"
+                 " SUM(CASE WHEN serial = '' THEN 1 ELSE 0 END),"
+                 " SUM(CASE WHEN serial <> '' AND unit_place = 1 THEN 1 ELSE 0 END),"
+                 " SUM(CASE WHEN serial <> '' AND unit_place = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END),"
+                 " SUM(CASE WHEN verdict = 'ABORTED' THEN 1 ELSE 0 END),"
+                 " SUM(CASE WHEN serial <> '' AND verdict = 'ABORTED' THEN 1 ELSE 0 END),"
+                 " SUM(CASE WHEN verdict = 'FAIL' THEN 1 ELSE 0 END), MIN(tested_at), MAX(tested_at)"
+                 " FROM tests WHERE 1 = 1" + where + " GROUP BY 2, 1, 3",
+                 params)
+             .rows) {
+        WindowCounts::Cell cell;
+        cell.station = w.StationId(Text(row[0]));
+        cell.hour = w.HourId(Text(row[1]));
+        cell.day = w.DayId(Text(row[2]));
+        Counts& c = cell.counts;
+        c.tests = Int(row[3]);
+        c.withoutSerial = Int(row[4]);
+        c.firstTests = Int(row[5]);
+        c.firstPass = Int(row[6]);
+        c.retests = c.tests - c.withoutSerial - c.firstTests;
+        c.abortedTests = Int(row[7]);
+        cell.singles = c.tests - c.withoutSerial;
+        cell.abortedSingles = Int(row[8]);
+        s.failedTests += Int(row[9]);
+        c.first = Text(row[10]);
+        c.last = Text(row[11]);
+        w.AddCell(std::move(cell));
+    }
+    // The tests of the serials with more than one test in the window.
+    for (const Row& row :
+         db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), serial, verdict FROM tests"
+                 " WHERE serial IN (SELECT serial FROM tests WHERE serial <> '' AND unit_place > 1" + where + ")" +
+                 where,
+                 twice())
+             .rows) {
+        WindowCounts::Test t;
+        t.station = w.StationId(Text(row[0]));
+        t.hour = w.HourId(Text(row[1]));
+        t.day = w.DayId(Text(row[2]));
+        t.serial = w.SerialId(Text(row[3]));
+        t.aborted = Text(row[4]) == "ABORTED";
+        w.AddUnitTest(t);
+    }
+    for (WindowCounts::Cell& cell : w.cells) {
+        cell.counts.units = cell.singles;
+        cell.counts.abortedUnits = cell.abortedSingles;
+        WindowCounts::Merge(s.total, cell.counts);
+    }
+
+    // The stick rest offsets per bin (as RestBin counts them).
+    const std::string restBin = [] {
+        const auto bin = [](const std::string& c) {
+            const std::string scaled = "CAST(" + c + " AS BIGINT) * 16 / " + std::to_string(kDeadZone);
+            return "CASE WHEN " + c + " IS NULL THEN -1 WHEN " + c + " <= 0 THEN 0 WHEN " + scaled + " >= " +
+                   std::to_string(kRestBins - 1) + " THEN " + std::to_string(kRestBins - 1) + " ELSE " + scaled +
+                   " END";
+        };
+        return bin("rest_l") + ", " + bin("rest_r");
+    }();
+    for (const Row& row : db.Exec("SELECT " + restBin + ", COUNT(*) FROM tests"
+                                  " WHERE (rest_l IS NOT NULL OR rest_r IS NOT NULL)" + where + " GROUP BY 1, 2",
+                                  params)
+                              .rows) {
+        const std::int64_t l = Int(row[0]), r = Int(row[1]), n = Int(row[2]);
+        s.restTests += n;
+        if (l >= 0 && l < kRestBins) s.restL[static_cast<std::size_t>(l)] += n;
+        if (r >= 0 && r < kRestBins) s.restR[static_cast<std::size_t>(r)] += n;
+    }
+    // The units near the dead zone: the largest offset of each unit, the
+    // newest of equals.
     std::map<std::string, FlaggedUnit> flagged;
-    Params page = params;
-    page.insert(page.end(), {std::string(), std::string(), std::int64_t{-1}});
-    const std::string scan =
-        "SELECT tested_utc, station, id, serial, verdict, unit_place, tested_at, rest_l, rest_r FROM tests"
-        " WHERE 1 = 1" + where + " AND (tested_utc, station, id) > (?, ?, ?)"
-        " ORDER BY tested_utc, station, id LIMIT " + std::to_string(kPage);
-    for (;;) {
-        const auto rows = db.Exec(scan, page).rows;
-        static const std::string kEmpty;
-        for (const Row& row : rows) {
-            const auto text = [](const Cell& c) -> const std::string& { return c ? *c : kEmpty; };
-            const std::string &serial = text(row[3]), &verdict = text(row[4]), &testedAt = text(row[6]);
-            w.Add(text(row[1]), serial, verdict, Int(row[5]), testedAt, text(row[0]));
-            if (verdict == "FAIL") ++s.failedTests;
-            // The stick rest offsets, and the units near the dead zone (the
-            // largest offset of each unit, the newest of equals).
-            const auto l = OptInt(row[7]), r = OptInt(row[8]);
-            if (!l && !r) continue;
-            ++s.restTests;
-            if (l) ++s.restL[static_cast<std::size_t>(RestBin(*l))];
-            if (r) ++s.restR[static_cast<std::size_t>(RestBin(*r))];
-            const std::int64_t largest = std::max(l.value_or(0), r.value_or(0));
-            if (largest < kNearDeadZone) continue;
-            auto it = flagged.find(serial);
-            if (it != flagged.end() && it->second.offset > largest) continue;
-            FlaggedUnit f{serial, Text(row[1]), testedAt, "", largest};
-            const bool nearL = l.value_or(0) >= kNearDeadZone, nearR = r.value_or(0) >= kNearDeadZone;
-            f.stick = nearL && nearR ? "L+R" : nearL ? "L" : "R";
-            flagged[serial] = f;
-        }
-        if (rows.size() < static_cast<std::size_t>(kPage)) break;
-        const Row& last = rows.back();
-        page.resize(params.size());
-        page.insert(page.end(), {Text(last[0]), Text(last[1]), Int(last[2])});
+    const std::string near = std::to_string(kNearDeadZone);
+    for (const Row& row : db.Exec("SELECT serial, station, tested_at, rest_l, rest_r FROM tests"
+                                  " WHERE (rest_l >= " + near + " OR rest_r >= " + near + ")" + where +
+                                  " ORDER BY tested_utc, station, id",
+                                  params)
+                              .rows) {
+        const auto l = OptInt(row[3]), r = OptInt(row[4]);
+        const std::int64_t largest = std::max(l.value_or(0), r.value_or(0));
+        const std::string serial = Text(row[0]);
+        auto it = flagged.find(serial);
+        if (it != flagged.end() && it->second.offset > largest) continue;
+        FlaggedUnit f{serial, Text(row[1]), Text(row[2]), "", largest};
+        const bool nearL = l.value_or(0) >= kNearDeadZone, nearR = r.value_or(0) >= kNearDeadZone;
+        f.stick = nearL && nearR ? "L+R" : nearL ? "L" : "R";
+        flagged[serial] = f;
     }
     for (auto& [serial, f] : flagged) s.flagged.push_back(f);
     std::stable_sort(s.flagged.begin(), s.flagged.end(),
                      [](const FlaggedUnit& a, const FlaggedUnit& b) { return a.offset > b.offset; });
 
-    s.total = w.total;
     s.bin = bin != Bin::Auto                  ? bin
             : filter.since && filter.until    ? ChooseBin(*filter.since, *filter.until)
                                               : ChooseBin(s.total.first, s.total.last);
@@ -345,19 +387,19 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     } else {
         for (std::size_t d = 0; d < w.days.size(); ++d) binKeys[d] = s.bin == Bin::Week ? WeekOf(w.days[d]) : w.days[d];
     }
-    for (const auto& [cell, c] : hourly ? w.byHour : w.byDay) {
-        const std::string& station = w.stations[WindowCounts::StationOf(cell)];
-        const std::string& key = binKeys[WindowCounts::BinOf(cell)];
-        WindowCounts::Merge(s.perStation[station], c);
-        WindowCounts::Merge(s.perBin[key], c);
-        WindowCounts::Merge(s.perStationBin[{station, key}], c);
-    }
     // Units: a serial counts once in each group it was tested in.
-    const auto binOf = [&](const WindowCounts::Test& t) { return hourly ? t.hour : t.day; };
+    const auto binOf = [&](std::uint32_t hour, std::uint32_t day) { return hourly ? hour : day; };
     std::vector<std::uint32_t> binIds(binKeys.size());  // tests' bins that share a key (days of a week) as one
     {
         std::map<std::string, std::uint32_t> first;
         for (std::uint32_t i = 0; i < binKeys.size(); ++i) binIds[i] = first.try_emplace(binKeys[i], i).first->second;
+    }
+    for (const WindowCounts::Cell& cell : w.cells) {
+        const std::string& station = w.stations[cell.station];
+        const std::string& key = binKeys[binOf(cell.hour, cell.day)];
+        WindowCounts::Merge(s.perStation[station], cell.counts);
+        WindowCounts::Merge(s.perBin[key], cell.counts);
+        WindowCounts::Merge(s.perStationBin[{station, key}], cell.counts);
     }
     const auto units = [](Counts& c, bool aborted) {
         ++c.units;
@@ -366,10 +408,10 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     w.CountUnits([](const WindowCounts::Test&) { return 0u; }, [&](std::uint32_t, bool a) { units(s.total, a); });
     w.CountUnits([](const WindowCounts::Test& t) { return t.station; },
                  [&](std::uint32_t g, bool a) { units(s.perStation[w.stations[g]], a); });
-    w.CountUnits([&](const WindowCounts::Test& t) { return binIds[binOf(t)]; },
+    w.CountUnits([&](const WindowCounts::Test& t) { return binIds[binOf(t.hour, t.day)]; },
                  [&](std::uint32_t g, bool a) { units(s.perBin[binKeys[g]], a); });
     const std::uint32_t bins = static_cast<std::uint32_t>(binKeys.size());
-    w.CountUnits([&](const WindowCounts::Test& t) { return t.station * bins + binIds[binOf(t)]; },
+    w.CountUnits([&](const WindowCounts::Test& t) { return t.station * bins + binIds[binOf(t.hour, t.day)]; },
                  [&](std::uint32_t g, bool a) { units(s.perStationBin[{w.stations[g / bins], binKeys[g % bins]}], a); });
 
     std::map<std::string, std::size_t> index;

@@ -1,17 +1,55 @@
 #include "spc_views.h"
 
+#include <iterator>
+#include <map>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "failures.h"
+#include "queries.h"
 #include "spc_report.h"
 
 namespace results {
 
-nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay) {
+nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay, std::size_t mostTests) {
     SpcOptions o;
     o.period = period;
     o.perDay = perDay;
-    return {{"spc", SpcJson(BuildSpc(db, o))}, {"failures", FailuresJson(BuildFailures(db, period))}};
+    // Each station's newest `mostTests` finished tests: the
+    // local time of the oldest of them, for the stations with more.
+    std::map<std::string, std::string> newestFrom;
+    TestPeriod others = period;
+    others.station.reset();
+    for (const std::string& station :
+         period.station ? std::vector<std::string>{*period.station} : StationNames(db)) {
+        Params params{station};
+        const std::string where = PeriodWhere(others, params);
+        const auto rows = db.Exec("SELECT tested_at FROM tests WHERE station = ? AND verdict IN ('PASS', 'FAIL')" + where +
+                                      " ORDER BY tested_at DESC, test_key DESC LIMIT 1 OFFSET " +
+                                      std::to_string(mostTests - 1),
+                                  params)
+                              .rows;
+        if (!rows.empty() && rows[0][0]) newestFrom[station] = *rows[0][0];
+    }
+    nlohmann::json spc;
+    if (newestFrom.empty()) {
+        spc = SpcJson(BuildSpc(db, o));
+    } else {
+        // The stations one by one, each from its own first charted test.
+        std::vector<MeasuredTest> tests;
+        for (const std::string& station :
+             period.station ? std::vector<std::string>{*period.station} : StationNames(db)) {
+            TestPeriod p = period;
+            p.station = station;
+            if (const auto it = newestFrom.find(station); it != newestFrom.end()) p.since = it->second;
+            auto some = MeasuredTests(db, p);
+            tests.insert(tests.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+        }
+        spc = SpcJson(BuildSpcFrom(tests, {}, o));
+        spc["newest"] = {{"most", mostTests}, {"stations", newestFrom}};
+    }
+    return {{"spc", std::move(spc)}, {"failures", FailuresJson(BuildFailures(db, period))}};
 }
 
 const char* const kSpcViewsScript = R"js(

@@ -6,6 +6,8 @@
 // the live page it fetches it from /api/spc and /api/failures.
 #pragma once
 
+#include <cstddef>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "database.h"
@@ -21,6 +23,15 @@ extern const char* const kSpcViewsScript;
 // The dashboard's data for the views: {"spc": ..., "failures": ...}, the
 // same JSON as the commands give with --json over `period` (the p-chart per
 // day with `perDay`, else per hour).
-nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay);
+// The views chart each station's newest kMostDashboardChartTests finished
+// tests of the period at most (a week of a station that tests a unit a
+// minute around the clock fits), limits from the first points charted, so
+// that the page of a long period stays one that a browser opens and is made
+// in a moment. With a station cut so, "spc" carries "newest": {"most": N,
+// "stations": {STATION: tested_at of its oldest charted test}}, and the
+// page says so.
+inline constexpr std::size_t kMostDashboardChartTests = 12000;
+nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay,
+                            std::size_t mostTests = kMostDashboardChartTests);
 
 }  // namespace results

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <tuple>
 #include <nlohmann/json.hpp>
 
+#include "civil_time.h"
 #include "ingest.h"
 #include "made_line.h"
 #include "queries.h"
@@ -465,6 +467,237 @@ TEST_F(DatabaseTest, AnEarlierTestStoredLaterBecomesTheUnitsFirstTest) {
     RenumberAllUnits(*db);
     EXPECT_EQ(Rows("SELECT station, serial, unit_place FROM tests ORDER BY tested_utc"), places);
     EXPECT_TRUE(warnings.empty()) << warnings[0];
+}
+
+// A summary as the definition says it, test by test: every grouping's
+// units a set of serials, hours labelled in this computer's zone (the
+// second of two hours with one label with its offset), days and weeks the
+// stations' local dates, the rest offsets and the units near the dead zone.
+Summary ReferenceSummary(Database& db, const Filter& f, Bin bin) {
+    struct T {
+        std::string station, serial, verdict, at, utc;
+        std::int64_t place;
+        std::optional<std::int64_t> l, r;
+        std::int64_t id;
+    };
+    std::vector<T> tests;
+    for (const Row& row : db.Exec("SELECT station, serial, verdict, unit_place, tested_at, tested_utc, rest_l, rest_r,"
+                                  " id FROM tests ORDER BY tested_utc, station, id")
+                              .rows) {
+        T t{*row[0], *row[1], *row[2], *row[4], *row[5], std::stoll(*row[3]), std::nullopt, std::nullopt,
+            std::stoll(*row[8])};
+        if (row[6]) t.l = std::stoll(*row[6]);
+        if (row[7]) t.r = std::stoll(*row[7]);
+        if (f.since && t.utc < InstantOfWindowValue(*f.since)) continue;
+        if (f.until && t.utc >= InstantOfWindowValue(*f.until)) continue;
+        if (f.station && t.station != *f.station) continue;
+        tests.push_back(t);
+    }
+    Summary s;
+    s.filter = f;
+    for (const T& t : tests) {
+        s.total.first = s.total.first.empty() || t.at < s.total.first ? t.at : s.total.first;
+        s.total.last = std::max(s.total.last, t.at);
+    }
+    s.bin = bin != Bin::Auto ? bin : f.since && f.until ? ChooseBin(*f.since, *f.until) : ChooseBin(s.total.first, s.total.last);
+    std::map<std::string, std::string> hourLabels;  // UTC hour: its label
+    for (const T& t : tests) hourLabels[t.utc.substr(0, 13)];
+    std::set<std::string> labels;
+    for (auto& [utc, label] : hourLabels) {
+        const LocalTime h{std::stoi(utc.substr(0, 4)), std::stoi(utc.substr(5, 2)), std::stoi(utc.substr(8, 2)),
+                          std::stoi(utc.substr(11, 2))};
+        const std::int64_t ms = ZonedTime{h, 0}.UtcMilliseconds();
+        label = FormatHour(UtcFromMilliseconds(ms + std::int64_t{MachineOffsetAt(ms)} * 60000));
+        if (!labels.insert(label).second) label += " " + FormatOffset(MachineOffsetAt(ms));
+    }
+    const auto binOf = [&](const T& t) {
+        if (s.bin == Bin::Hour) return hourLabels.at(t.utc.substr(0, 13));
+        if (s.bin == Bin::Day) return t.at.substr(0, 10);
+        std::int64_t days = DaysFromCivil(std::stoi(t.at.substr(0, 4)), std::stoi(t.at.substr(5, 2)),
+                                          std::stoi(t.at.substr(8, 2)));
+        days -= ((days + 3) % 7 + 7) % 7;  // back to Monday (1970-01-01 was a Thursday)
+        int y, m, d;
+        CivilFromDays(days, y, m, d);
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+        return std::string(text);
+    };
+    std::map<Counts*, std::pair<std::set<std::string>, std::set<std::string>>> units;  // serials, aborted serials
+    std::map<std::string, FlaggedUnit> flagged;
+    for (const T& t : tests) {
+        const std::string b = binOf(t);
+        for (Counts* c : {&s.total, &s.perStation[t.station], &s.perBin[b], &s.perStationBin[{t.station, b}]}) {
+            if (c != &s.total) {
+                c->first = c->tests == 0 || t.at < c->first ? t.at : c->first;
+                c->last = std::max(c->last, t.at);
+            }
+            ++c->tests;
+            const bool first = !t.serial.empty() && t.place == 1;
+            c->withoutSerial += t.serial.empty();
+            c->firstTests += first;
+            c->firstPass += first && t.verdict == "PASS";
+            c->retests += !t.serial.empty() && !first;
+            c->abortedTests += t.verdict == "ABORTED";
+            if (t.serial.empty()) continue;
+            units[c].first.insert(t.serial);
+            if (t.verdict == "ABORTED") units[c].second.insert(t.serial);
+        }
+        s.failedTests += t.verdict == "FAIL";
+        if (!t.l && !t.r) continue;
+        ++s.restTests;
+        if (t.l) ++s.restL[static_cast<std::size_t>(RestBin(*t.l))];
+        if (t.r) ++s.restR[static_cast<std::size_t>(RestBin(*t.r))];
+        const std::int64_t largest = std::max(t.l.value_or(0), t.r.value_or(0));
+        if (largest < kNearDeadZone || (flagged.count(t.serial) && flagged[t.serial].offset > largest)) continue;
+        const bool nearL = t.l.value_or(0) >= kNearDeadZone, nearR = t.r.value_or(0) >= kNearDeadZone;
+        flagged[t.serial] = {t.serial, t.station, t.at, nearL && nearR ? "L+R" : nearL ? "L" : "R", largest};
+    }
+    for (auto& [c, u] : units) {
+        c->units = static_cast<std::int64_t>(u.first.size());
+        c->abortedUnits = static_cast<std::int64_t>(u.second.size());
+    }
+    for (auto& [serial, unit] : flagged) s.flagged.push_back(unit);
+    std::stable_sort(s.flagged.begin(), s.flagged.end(),
+                     [](const FlaggedUnit& a, const FlaggedUnit& b) { return a.offset > b.offset; });
+    return s;
+}
+
+// Everything a summary holds but the Pareto (which the test compares
+// apart), one line each.
+std::string Dump(const Summary& s) {
+    const auto counts = [](const Counts& c) {
+        return std::to_string(c.tests) + " " + std::to_string(c.units) + " " + std::to_string(c.firstTests) + " " +
+               std::to_string(c.firstPass) + " " + std::to_string(c.retests) + " " + std::to_string(c.abortedTests) +
+               " " + std::to_string(c.abortedUnits) + " " + std::to_string(c.withoutSerial) + " [" + c.first + ", " +
+               c.last + "]\n";
+    };
+    std::string out = "bin " + std::string(BinName(s.bin)) + "\ntotal " + counts(s.total);
+    for (const auto& [station, c] : s.perStation) out += station + " " + counts(c);
+    for (const auto& [bin, c] : s.perBin) out += bin + " " + counts(c);
+    for (const auto& [key, c] : s.perStationBin) out += key.first + " " + key.second + " " + counts(c);
+    out += "failed " + std::to_string(s.failedTests) + ", rest " + std::to_string(s.restTests) + ":";
+    for (int b = 0; b < kRestBins; ++b) out += " " + std::to_string(s.restL[b]) + "/" + std::to_string(s.restR[b]);
+    out += "\n";
+    for (const auto& f : s.flagged) {
+        out += "near " + f.serial + " " + f.station + " " + f.testedAt + " " + f.stick + " " + std::to_string(f.offset) + "\n";
+    }
+    return out;
+}
+
+TEST_F(DatabaseTest, SummariesCountAsTheDefinitionTestByTest) {
+    // This computer on Central European time: the clock goes back on 25
+    // October at 03:00 (two hours labelled 02:00).
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    CreateSchema(*db);
+    db->Exec("INSERT INTO folders (id, path, station) VALUES (1, '/line', 'ST')");
+    // Three stations over three days around the change, a unit every few
+    // minutes from a pool of serials small enough that units come back
+    // (retests at other stations and hours, days apart), some without a
+    // serial, some aborted, failures of a few items, rest offsets missing,
+    // ordinary or near the dead zone. ST-C writes UTC; the others the
+    // local time (CSV lines without a record: minutes only). The tests
+    // arrive in two batches, the second with older tests of the same
+    // units, which renumbers their places as an ingest does.
+    std::uint32_t seed = 12345;
+    const auto next = [&](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char* items[] = {"LED", "LT", "A", "DUP"};
+    std::int64_t id = 0;
+    struct Stored {
+        Params row;
+        std::vector<Params> failed;
+        std::string serial;
+    };
+    std::vector<Stored> newer, older;
+    const std::int64_t start = ZonedTime{{2026, 10, 23, 22, 0}, 0}.UtcMilliseconds();
+    for (std::int64_t ms = start; ms < start + 3 * 86400000LL; ms += 60000LL * (3 + next(25))) {
+        const char* stations[] = {"ST-A", "ST-B", "ST-C"};
+        const std::string station = stations[next(3)];
+        const int offset = station == "ST-C" ? 0 : MachineOffsetAt(ms);
+        const LocalTime utc = UtcFromMilliseconds(ms), local = UtcFromMilliseconds(ms + offset * 60000LL);
+        const bool record = next(3) != 0;
+        const std::string at = record ? FormatTime(local) : FormatMinute(local);
+        const std::uint32_t kind = next(20);
+        const std::string serial = kind == 0 ? "" : "U" + std::to_string(next(120));
+        const std::string verdict = kind == 1 ? "ABORTED" : kind < 5 ? "FAIL" : "PASS";
+        Params p{++id, "k" + std::to_string(id), station, serial, verdict, at, at.substr(0, 13), FormatTime(utc),
+                 std::int64_t{record}};
+        const std::uint32_t rest = next(6);
+        p.push_back(rest == 0 ? Value() : Value(std::int64_t(rest == 1 ? 7000 + next(1500) : next(6000))));
+        p.push_back(rest == 0 || next(2) ? Value() : Value(std::int64_t(rest == 2 ? 5898 + next(3) : next(6000))));
+        std::vector<Params> failed;
+        if (verdict == "FAIL") {
+            for (int k = 0, n = 1 + static_cast<int>(next(2)); k < n; ++k) {
+                failed.push_back({id, std::int64_t{k + 1}, std::string(items[next(4)])});
+            }
+        }
+        (ms < start + 2 * 86400000LL ? older : newer).push_back({p, failed, serial});
+    }
+    // The newer tests are stored first, then the older ones (a late
+    // archive), each batch's units numbered again as an ingest does.
+    for (const auto* batch : {&newer, &older}) {
+        std::vector<std::string> serials;
+        for (const auto& t : *batch) {
+            db->Exec("INSERT INTO tests (id, folder_id, test_key, station, serial, verdict, tested_at, tested_hour,"
+                     " tested_utc, utc_exact, rest_l, rest_r) VALUES (?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     t.row);
+            for (const Params& r : t.failed) {
+                db->Exec("INSERT INTO test_results (test_id, column_no, item, result) VALUES (?, ?, ?, 'FAIL')"
+                         " ON CONFLICT DO NOTHING",
+                         r);
+            }
+            if (!t.serial.empty()) serials.push_back(t.serial);
+        }
+        RenumberUnits(*db, serials);
+    }
+    const auto places = Rows("SELECT id, unit_place FROM tests ORDER BY id");
+    RenumberAllUnits(*db);
+    ASSERT_EQ(Rows("SELECT id, unit_place FROM tests ORDER BY id"), places);
+    ASSERT_GT(Count("SELECT COUNT(*) FROM tests WHERE unit_place > 2"), 20);
+
+    const std::vector<std::pair<Filter, Bin>> cases = {
+        {{}, Bin::Auto},
+        {{}, Bin::Hour},
+        {{}, Bin::Week},
+        {{std::nullopt, std::string("ST-B"), std::nullopt}, Bin::Day},
+        // Edges at the minute of tests (at, and just after the change).
+        {{std::string("2026-10-25 02:00"), std::nullopt, std::string("2026-10-25 03:00")}, Bin::Auto},
+        {{std::string("2026-10-24"), std::string("ST-C"), std::string("2026-10-26")}, Bin::Hour},
+        {{std::string("2026-10-24 13:37"), std::nullopt, std::string("2026-10-25 13:37")}, Bin::Day},
+        {{std::string("2027-01-01"), std::nullopt, std::nullopt}, Bin::Auto},  // nothing
+    };
+    for (const auto& [filter, bin] : cases) {
+        const Summary s = Summarize(*db, filter, bin), expected = ReferenceSummary(*db, filter, bin);
+        const std::string name = filter.since.value_or("-") + " " + filter.until.value_or("-") + " " +
+                                 filter.station.value_or("-") + " " + std::string(BinName(bin));
+        EXPECT_EQ(Dump(s), Dump(expected)) << name;
+        // The Pareto: every failed result of the window's failed tests.
+        std::map<std::string, std::int64_t> pareto;
+        for (const auto& p : s.pareto) {
+            for (const auto& [station, n] : p.perStation) pareto[p.item + " " + station] += n;
+        }
+        std::map<std::string, std::int64_t> failures;
+        Params params;
+        std::string where;
+        if (filter.since) where += " AND tested_utc >= '" + InstantOfWindowValue(*filter.since) + "'";
+        if (filter.until) where += " AND tested_utc < '" + InstantOfWindowValue(*filter.until) + "'";
+        if (filter.station) where += " AND station = '" + *filter.station + "'";
+        for (const std::string& row : Rows("SELECT r.item, t.station FROM test_results r JOIN tests t ON t.id = r.test_id"
+                                           " WHERE t.verdict = 'FAIL'" + where)) {
+            ++failures[row.substr(0, row.find('|')) + " " + row.substr(row.find('|') + 1)];
+        }
+        EXPECT_EQ(pareto, failures) << name;
+    }
+    // The hours of the change are told apart, and the line has all parts.
+    const Summary hourly = Summarize(*db, {}, Bin::Hour);
+    EXPECT_TRUE(hourly.perBin.count("2026-10-25 02")) << Dump(hourly);
+    EXPECT_TRUE(hourly.perBin.count("2026-10-25 02 +01:00")) << Dump(hourly);
+    EXPECT_GT(hourly.total.abortedUnits, 0);
+    EXPECT_GT(hourly.total.withoutSerial, 0);
+    EXPECT_FALSE(hourly.flagged.empty());
 }
 
 TEST_F(DatabaseTest, ADatabaseOfANewerProgramIsRefusedAndLeftAlone) {

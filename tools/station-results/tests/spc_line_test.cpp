@@ -10,10 +10,13 @@
 #include <memory>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "failures.h"
 #include "ingest.h"
 #include "schema.h"
 #include "spc_report.h"
+#include "spc_views.h"
 #include "what_if.h"
 #include "support/temp_dir.h"
 
@@ -195,6 +198,39 @@ TEST_F(SpcLine, FailuresAreCountedByItem) {
     ASSERT_EQ(r.stations.size(), 1u);
     EXPECT_EQ(r.stations[0].failedUnits, 3);
     EXPECT_TRUE(r.stations[0].passedElsewhere.empty());
+}
+
+TEST_F(SpcLine, TheDashboardChartsEachStationsNewestTests) {
+    // A period with fewer tests per station than the most: the same charts
+    // as `spc --json`, nothing left out.
+    const nlohmann::json all = SpcJson(BuildSpc(*s_db, {}));
+    EXPECT_EQ(SpcViewsData(*s_db, {}, false)["spc"], all);
+    // With at most 10 tests per station: each station's newest 10, limits
+    // from the first of them; the data says from when.
+    const nlohmann::json cut = SpcViewsData(*s_db, {}, false, 10)["spc"];
+    ASSERT_TRUE(cut.contains("newest"));
+    EXPECT_EQ(cut["newest"]["most"], 10);
+    for (const char* station : {"LINE2-ST1", "LINE2-ST2"}) {
+        const auto tests = Tests(station);
+        ASSERT_GT(tests.size(), 10u);
+        const std::string from = tests[tests.size() - 10].testedAt;
+        EXPECT_EQ(cut["newest"]["stations"][station], from) << station;
+        std::vector<MeasuredTest> newest(tests.end() - 10, tests.end());
+        SpcOptions o;
+        o.period.station = station;
+        const nlohmann::json expected = SpcJson(BuildSpcFrom(newest, {}, o));
+        std::size_t charts = 0;
+        for (const auto& c : cut["charts"]) {
+            if (c["station"] != station) continue;
+            EXPECT_LE(c["points"].size(), 10u);
+            EXPECT_GE(c["points"][0]["tested_at"].get<std::string>(), from);
+            bool found = false;
+            for (const auto& e : expected["charts"]) found = found || (e["measure"] == c["measure"] && e == c);
+            EXPECT_TRUE(found) << station << " " << c["measure"];
+            ++charts;
+        }
+        EXPECT_GT(charts, 0u) << station;
+    }
 }
 
 }  // namespace
