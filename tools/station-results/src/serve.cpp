@@ -6,11 +6,13 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -479,6 +481,12 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     httplib::Server server;
     const int threads = options.maxStreams + 16;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    // The listening socket, to give it a longer queue once it listens.
+    std::atomic<int> listening{-1};
+    server.set_socket_options([&listening](int sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     server.set_payload_max_length(4096);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
@@ -625,6 +633,16 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     if (bound <= 0) {
         close(stopFd);
         throw std::runtime_error("cannot listen on " + options.listen);
+    }
+    // The library listens with a queue of 5 connections not yet accepted.
+    // When every screen of a line reloads at once (a shift change: a few
+    // hundred connections in the same instant, while the accepting thread
+    // waits for the CPU), the kernel had no room for the rest and answered
+    // some of them with a reset. Listening again on the socket only sets
+    // the queue's length (up to the system's net.core.somaxconn).
+    if (listening < 0 || listen(listening.load(), SOMAXCONN) != 0) {
+        std::cerr << "station-results: warning: cannot lengthen the queue of connections to accept: "
+                  << std::strerror(errno) << std::endl;
     }
 
     board.Start();
