@@ -159,6 +159,18 @@ json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<
     return board;
 }
 
+// SQLite's page cache of each of the board's reading connections. A
+// connection keeps up to its cache's size of the file's pages however
+// seldom they are read again; with the file growing by the day, five
+// readers with an ingest's cache each (64 MB) would hold hundreds of MB
+// after a few days. The board's reads are the shift's tests: the system's
+// file cache has the rest at hand.
+constexpr int kReaderCacheKb = 8 * 1024;
+// All of SQLite's memory in `serve` (every connection, the watcher's and
+// the analyses' included): above this, connections reuse their pages
+// instead of taking more.
+constexpr std::int64_t kSqliteHeapLimit = 96LL * 1024 * 1024;
+
 // A database connection opened when first needed and again after a failure
 // (a server restarted under it), one user at a time.
 class Connection {
@@ -171,6 +183,9 @@ public:
             if (!m_db) {
                 m_db = OpenDatabase(m_target, false);
                 CheckSchema(*m_db);
+                if (m_db->backend() == Backend::Sqlite) {
+                    m_db->Exec("PRAGMA cache_size = -" + std::to_string(kReaderCacheKb), {});
+                }
             }
             return f(*m_db);
         } catch (...) {
@@ -468,6 +483,10 @@ int RunServe(const std::string& target, const ServeOptions& options) {
         // file; it wants the file on a local disk, as serve --watch does).
         if (!options.watch.folders.empty() && db->backend() == Backend::Sqlite) {
             db->Exec("PRAGMA journal_mode = WAL", {});
+        }
+        // For the whole process, whichever connection sets it.
+        if (db->backend() == Backend::Sqlite) {
+            db->Exec("PRAGMA soft_heap_limit = " + std::to_string(kSqliteHeapLimit), {});
         }
     }
     // Every thread of the pool would get an allocator arena of its own,
