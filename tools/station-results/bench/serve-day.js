@@ -4,21 +4,25 @@
 // an event stream held for a while, bursts of many at once), the API is
 // asked now and then, and serve's resident memory, threads and CPU are
 // sampled every few seconds. Node's built-ins only.
-// Usage: node serve-day.js BASE_URL SERVE_PID LINE_DIR MINUTES STATIONS SAMPLES_CSV
+// With DAYS, that many days are played one after the other (MINUTES each),
+// the last ending now; the summary gives each day's curve.
+// Usage: node serve-day.js BASE_URL SERVE_PID LINE_DIR MINUTES STATIONS SAMPLES_CSV [DAYS]
 'use strict';
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 
-const [base, pidText, lineDir, minutesText, stationsText, samplesFile] = process.argv.slice(2);
+const [base, pidText, lineDir, minutesText, stationsText, samplesFile, daysText] = process.argv.slice(2);
 const pid = Number(pidText);
-const wallMs = Number(minutesText) * 60 * 1000;
+const days = Number(daysText || 1);
+const dayWallMs = Number(minutesText) * 60 * 1000;
+const wallMs = dayWallMs * days;
 const stations = Number(stationsText);
 const url = new URL(base);
 const dayMs = 24 * 3600 * 1000;
-const speed = dayMs / wallMs;            // simulated ms per wall ms
+const speed = dayMs / dayWallMs;         // simulated ms per wall ms
 const unitEveryMs = 30 * 1000;           // per station, simulated
-const dayStart = Date.now() - dayMs;     // the day played ends about now
+const dayStart = Date.now() - days * dayMs;  // the days played end about now
 const t0 = Date.now();
 const simNow = () => dayStart + (Date.now() - t0) * speed;
 
@@ -121,7 +125,8 @@ function sample() {
   const rss = Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
   const threads = Number(/Threads:\s+(\d+)/.exec(status)[1]);
   const cpu = (Number(stat[11]) + Number(stat[12])) / 100;
-  const s = { wall: (Date.now() - t0) / 1000, sim: new Date(simNow()).toTimeString().slice(0, 5), written, rss, threads, cpu, open };
+  const s = { wall: (Date.now() - t0) / 1000, sim: new Date(simNow()).toTimeString().slice(0, 5), written, rss, threads, cpu, open,
+    pages: pagesLoaded, api: apiCalls, failures };
   samples.push(s);
   fs.appendFileSync(samplesFile, `${s.wall.toFixed(0)},${s.sim},${written},${rss},${threads},${cpu.toFixed(2)},${open},${pagesLoaded},${apiCalls}\n`);
 }
@@ -141,19 +146,31 @@ setTimeout(() => {
   timers.forEach(clearInterval);
   sample();
   const mb = (kb) => (kb / 1024).toFixed(1) + ' MB';
-  const at = (f) => samples[Math.min(samples.length - 1, Math.floor(f * (samples.length - 1)))];
-  const max = samples.reduce((m, s) => (s.rss > m.rss ? s : m), samples[0]);
-  // The growth over the second half, by a least-squares line.
-  const half = samples.slice(Math.floor(samples.length / 2));
-  const mx = half.reduce((a, s) => a + s.wall, 0) / half.length, my = half.reduce((a, s) => a + s.rss, 0) / half.length;
-  const slope = half.reduce((a, s) => a + (s.wall - mx) * (s.rss - my), 0) / half.reduce((a, s) => a + (s.wall - mx) ** 2, 0);
+  // The growth over the second half of `part`, by a least-squares line, in
+  // MB per day played.
+  const growth = (part) => {
+    const half = part.slice(Math.floor(part.length / 2));
+    const mx = half.reduce((a, s) => a + s.wall, 0) / half.length, my = half.reduce((a, s) => a + s.rss, 0) / half.length;
+    const slope = half.reduce((a, s) => a + (s.wall - mx) * (s.rss - my), 0) / half.reduce((a, s) => a + (s.wall - mx) ** 2, 0);
+    return (slope * dayWallMs / 1000 / 1024).toFixed(1) + ' MB';
+  };
   const last = samples[samples.length - 1];
-  console.log(`day played: ${minutesText} min wall, ${stations} stations, ${written} tests written, ` +
-    `${pagesLoaded} pages (${refused} streams refused), ${apiCalls} API calls, ${failures} failed requests` +
+  console.log(`${days > 1 ? days + ' days' : 'day'} played: ${minutesText} min wall a day, ${stations} stations, ` +
+    `${written} tests written, ${pagesLoaded} pages (${refused} streams refused), ${apiCalls} API calls, ` +
+    `${failures} failed requests` +
     (failures ? ` (${Object.entries(failureKinds).map(([k, n]) => `${k}: ${n}`).join(', ')})` : ''));
-  console.log(`serve's memory: start ${mb(samples[0].rss)}, 25 % ${mb(at(0.25).rss)}, 50 % ${mb(at(0.5).rss)}, ` +
-    `75 % ${mb(at(0.75).rss)}, end ${mb(last.rss)}; highest ${mb(max.rss)} at ${max.sim}`);
-  console.log(`growth over the second half: ${(slope * wallMs / 1000 / 1024).toFixed(1)} MB per day played; ` +
-    `threads at the end ${last.threads}; serve's CPU ${last.cpu.toFixed(0)} s`);
+  for (let d = 0; d < days; d++) {
+    const from = d * dayWallMs / 1000, to = (d + 1) * dayWallMs / 1000;
+    const part = samples.filter((s) => s.wall >= from && s.wall <= to + 1);
+    if (part.length < 4) continue;
+    const at = (f) => part[Math.min(part.length - 1, Math.floor(f * (part.length - 1)))];
+    const max = part.reduce((m, s) => (s.rss > m.rss ? s : m), part[0]);
+    const end = part[part.length - 1], begin = part[0];
+    console.log(`${days > 1 ? `day ${d + 1}: ` : ''}serve's memory: start ${mb(begin.rss)}, 25 % ${mb(at(0.25).rss)}, ` +
+      `50 % ${mb(at(0.5).rss)}, 75 % ${mb(at(0.75).rss)}, end ${mb(end.rss)}; highest ${mb(max.rss)} at ${max.sim}; ` +
+      `growth over the second half: ${growth(part)} per day played; threads at the end ${end.threads}; ` +
+      `serve's CPU ${(end.cpu - begin.cpu).toFixed(0)} s; ${end.pages - begin.pages} pages, ` +
+      `${end.failures - begin.failures} failed requests`);
+  }
   process.exit(0);
 }, wallMs);

@@ -7,10 +7,12 @@
 # serve's log beside it.
 # Nothing here is a test.
 # Usage: serve-day.sh BUILD_DIR [MINUTES] [STATIONS] [DB] [OUT]
-#   MINUTES   wall minutes for the day (default 24: 60 times faster)
+#   MINUTES   wall minutes for a day (default 24: 60 times faster)
 #   STATIONS  default 20
 #   DB        an empty postgresql:// database; default a fresh SQLite file
 #   OUT       the samples (default serve-day.csv in the current folder)
+# Environment: DAYS (default 1) days played one after the other against
+# the same serve and database, to see whether the memory levels off.
 set -euo pipefail
 build=$(realpath "${1:?usage: serve-day.sh BUILD_DIR [MINUTES] [STATIONS] [DB] [OUT]}")
 minutes=${2:-24}
@@ -30,7 +32,7 @@ server=$!
 for ((i = 0; i < 300; i++)); do grep -q "listening on" "$work/serve.log" && break; sleep 0.2; done
 base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
 [[ -n $base ]] || { cat "$work/serve.log"; exit 1; }
-node "$here/serve-day.js" "$base" "$server" "$work/line" "$minutes" "$stations" "$out"
+node "$here/serve-day.js" "$base" "$server" "$work/line" "$minutes" "$stations" "$out" "${DAYS:-1}"
 # SQLite: the file and its write-ahead log at the end of the day.
 for f in "$work"/results.db "$work"/results.db-wal; do
   [[ -f $f ]] && echo "$(basename "$f"): $(($(stat -c %s "$f") / 1024 / 1024)) MB"

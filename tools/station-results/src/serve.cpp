@@ -6,11 +6,13 @@
 #include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -157,6 +159,18 @@ json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<
     return board;
 }
 
+// SQLite's page cache of each of the board's reading connections. A
+// connection keeps up to its cache's size of the file's pages however
+// seldom they are read again; with the file growing by the day, five
+// readers with an ingest's cache each (64 MB) would hold hundreds of MB
+// after a few days. The board's reads are the shift's tests: the system's
+// file cache has the rest at hand.
+constexpr int kReaderCacheKb = 8 * 1024;
+// All of SQLite's memory in `serve` (every connection, the watcher's and
+// the analyses' included): above this, connections reuse their pages
+// instead of taking more.
+constexpr std::int64_t kSqliteHeapLimit = 96LL * 1024 * 1024;
+
 // A database connection opened when first needed and again after a failure
 // (a server restarted under it), one user at a time.
 class Connection {
@@ -169,6 +183,9 @@ public:
             if (!m_db) {
                 m_db = OpenDatabase(m_target, false);
                 CheckSchema(*m_db);
+                if (m_db->backend() == Backend::Sqlite) {
+                    m_db->Exec("PRAGMA cache_size = -" + std::to_string(kReaderCacheKb), {});
+                }
             }
             return f(*m_db);
         } catch (...) {
@@ -467,6 +484,10 @@ int RunServe(const std::string& target, const ServeOptions& options) {
         if (!options.watch.folders.empty() && db->backend() == Backend::Sqlite) {
             db->Exec("PRAGMA journal_mode = WAL", {});
         }
+        // For the whole process, whichever connection sets it.
+        if (db->backend() == Backend::Sqlite) {
+            db->Exec("PRAGMA soft_heap_limit = " + std::to_string(kSqliteHeapLimit), {});
+        }
     }
     // Every thread of the pool would get an allocator arena of its own,
     // each holding on to memory freed in it: a few arenas serve this
@@ -479,6 +500,12 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     httplib::Server server;
     const int threads = options.maxStreams + 16;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+    // The listening socket, to give it a longer queue once it listens.
+    std::atomic<int> listening{-1};
+    server.set_socket_options([&listening](int sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     server.set_payload_max_length(4096);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
@@ -625,6 +652,16 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     if (bound <= 0) {
         close(stopFd);
         throw std::runtime_error("cannot listen on " + options.listen);
+    }
+    // The library listens with a queue of 5 connections not yet accepted.
+    // When every screen of a line reloads at once (a shift change: a few
+    // hundred connections in the same instant, while the accepting thread
+    // waits for the CPU), the kernel had no room for the rest and answered
+    // some of them with a reset. Listening again on the socket only sets
+    // the queue's length (up to the system's net.core.somaxconn).
+    if (listening < 0 || listen(listening.load(), SOMAXCONN) != 0) {
+        std::cerr << "station-results: warning: cannot lengthen the queue of connections to accept: "
+                  << std::strerror(errno) << std::endl;
     }
 
     board.Start();

@@ -266,6 +266,11 @@ void FolderWatcher::Checkpoint() {
         // Waits for the reads under way (not for new ones) and leaves an
         // empty log; a no-op without a write-ahead log.
         db->Exec("PRAGMA wal_checkpoint(TRUNCATE)", {});
+        // The page cache was made for an ingest's many inserts; between the
+        // few tests a watcher stores at a time its pages only pile up as
+        // the file grows (tens of MB a day in a long-running watcher). The
+        // next ingest reads what it needs again from the system's cache.
+        db->Exec("PRAGMA shrink_memory", {});
     } catch (const std::exception& e) {
         m_warn(std::string("checkpoint of the database's log: ") + e.what());
     }

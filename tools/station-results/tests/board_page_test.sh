@@ -48,6 +48,15 @@ base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
 [[ -n $base ]] || { echo "serve did not start:"; cat "$work/serve.log" "$work/serve.err"; exit 1; }
 
 failed=0
+# The queue of connections not yet accepted has room for a line's screens
+# reloading at once (as long as the system allows), not the library's 5.
+if command -v ss >/dev/null; then
+  port=$(echo "$base" | grep -o '[0-9]*/$' | tr -d /)
+  queue=$(ss -ltnH "sport = :$port" | awk '{ print $3; exit }')
+  wanted=$(($(cat /proc/sys/net/core/somaxconn) < 256 ? $(cat /proc/sys/net/core/somaxconn) : 256))
+  if [[ -n $queue ]] && ((queue >= wanted)); then echo "ok   serve listens with a queue of $queue connections"; else
+    echo "FAIL: serve listens with a queue of ${queue:-?} connections, not at least $wanted"; failed=1; fi
+fi
 node "$here/browser/board_page_test.js" "$base" "$sim" "$here/sessions/st2-0930.sim" "$here/sessions/padset-st2.ini" \
   "$work/w/st2" "$shot" "$hostile_serial" || failed=1
 

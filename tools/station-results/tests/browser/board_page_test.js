@@ -183,6 +183,22 @@ async function streams(n) {
     check(name + ' refused with ' + expected, status === expected, 'got ' + status);
   }
 
+  // A shift change: 150 screens reload in the same instant (each asks for
+  // the page and opens its event stream) while 80 others stay open. Every
+  // connection must be answered, none reset or left waiting for the
+  // kernel to retry it.
+  const stay = await streams(80);
+  const burst = await Promise.all(Array.from({ length: 150 }, () => Promise.all([get('/'), openStream()])));
+  const unanswered = burst.filter(([page, stream]) => page.status !== 200 || !stream.ok);
+  check('150 pages at once beside 80 open ones are all answered',
+    stay.every((s) => s.ok) && unanswered.length === 0,
+    `${stay.filter((s) => !s.ok).length} of the open ones and ${unanswered.length} of the 150 not answered: ` +
+    unanswered.slice(0, 5).map(([page, stream]) => `${page.status}/${stream.status}`).join(' '));
+  burst.forEach(([, stream]) => stream.req.destroy());
+  stay.forEach((s) => s.req.destroy());
+  // Their places are given back within the streams' keep-alive.
+  await new Promise((r) => setTimeout(r, 6000));
+
   // 200 pages at once, dropped, then 200 more: the first ones' places are
   // given back (the server holds at most 256).
   let open = await streams(200);
