@@ -121,7 +121,7 @@ public:
     void AddUnitTest(const Test& t) {
         tests.push_back(t);
         const auto it = m_cellIds.find(std::tuple{t.station, t.hour, t.day});
-        if (it == m_cellIds.end()) return;  // not in the window's cells: the database changed between the reads
+        if (it == m_cellIds.end()) return;  // not in the cells: an ingest between the reads (SQLite)
         Cell& c = cells[it->second];
         --c.singles;
         if (t.aborted) --c.abortedSingles;
