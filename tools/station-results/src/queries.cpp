@@ -121,7 +121,7 @@ public:
     void AddUnitTest(const Test& t) {
         tests.push_back(t);
         const auto it = m_cellIds.find(std::tuple{t.station, t.hour, t.day});
-        if (it == m_cellIds.end()) return;  // not in the window's cells: the database changed between the reads
+        if (it == m_cellIds.end()) return;  // not in the cells: an ingest between the reads (SQLite)
         Cell& c = cells[it->second];
         --c.singles;
         if (t.aborted) --c.abortedSingles;
@@ -267,6 +267,19 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
         p.insert(p.end(), params.begin(), params.end());
         return p;
     };
+    // On PostgreSQL the statements read one snapshot of the line (an ingest
+    // that stores tests meanwhile is seen by all of them or by none), and
+    // the planner is told that the line's pages are at hand (random reads
+    // as cheap as sequential ones, nearly): it then reads the covering
+    // index, a third of the table's size, instead of the table. SQLite
+    // reads without a transaction (its BEGIN IMMEDIATE would wait for an
+    // ingest); its reads see one state of the file per statement.
+    std::optional<Transaction> snapshot;
+    if (db.backend() == Backend::Postgres) {
+        snapshot.emplace(db);
+        db.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+        db.Exec("SET LOCAL random_page_cost = 1.1");
+    }
     WindowCounts w;
     // The cells: every count but the units, which are the cell's single
     // units for now. The stations' local times compare bytewise (tested_at
@@ -431,6 +444,7 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     // Most failures first; ties in the report's column order.
     std::stable_sort(s.pareto.begin(), s.pareto.end(),
                      [](const ParetoItem& a, const ParetoItem& b) { return a.failures > b.failures; });
+    if (snapshot) snapshot->Commit();
 
     return s;
 }
