@@ -161,7 +161,7 @@ json BoardJson(Database& db, CivilMs at, const BoardConfig& config, std::vector<
 
 // SQLite's page cache of each of the board's reading connections. A
 // connection keeps up to its cache's size of the file's pages however
-// seldom they are read again; with the file growing by the day, five
+// seldom they are read again; with the file growing by the day, four
 // readers with an ingest's cache each (64 MB) would hold hundreds of MB
 // after a few days. The board's reads are the shift's tests: the system's
 // file cache has the rest at hand.
@@ -656,10 +656,13 @@ int RunServe(const std::string& target, const ServeOptions& options) {
     // The library listens with a queue of 5 connections not yet accepted.
     // When every screen of a line reloads at once (a shift change: a few
     // hundred connections in the same instant, while the accepting thread
-    // waits for the CPU), the kernel had no room for the rest and answered
-    // some of them with a reset. Listening again on the socket only sets
-    // the queue's length (up to the system's net.core.somaxconn).
-    if (listening < 0 || listen(listening.load(), SOMAXCONN) != 0) {
+    // waits for the CPU), the kernel had no room for the rest: it reset
+    // some and left others to the clients' retries, seconds to minutes
+    // later. Listening again on the socket only sets the queue's length
+    // (up to the system's net.core.somaxconn).
+    if (listening < 0) {
+        std::cerr << "station-results: warning: the listening socket is not known; its queue stays short" << std::endl;
+    } else if (listen(listening.load(), SOMAXCONN) != 0) {
         std::cerr << "station-results: warning: cannot lengthen the queue of connections to accept: "
                   << std::strerror(errno) << std::endl;
     }
