@@ -10,7 +10,10 @@
 # 5); MEASURE_KEEP=DIR keeps the stations' folders (and the SQLite file) in
 # DIR and uses them again on the next run, so that builds are compared on
 # the same data without generating and ingesting it again (the runs add a
-# few test lines to ST1's live report).
+# few test lines to ST1's live report). An ingest of a million tests into
+# PostgreSQL takes long: bench/sqlite-to-postgres.sh copies the kept SQLite
+# file into an empty PostgreSQL database in about a minute; then give that
+# database as DB with the same MEASURE_KEEP.
 set -euo pipefail
 build=$(realpath "${1:?usage: measure-board.sh BUILD_DIR [TESTS] [DB]}")
 tests=${2:-100000}
