@@ -1,6 +1,7 @@
 // The PostgreSQL back end (libpqxx).
 #include <pqxx/pqxx>
 
+#include <cctype>
 #include <map>
 
 #include "database.h"
@@ -83,11 +84,14 @@ public:
         if (options.statementTimeoutSeconds > 0) {
             once.exec("SET statement_timeout = " + std::to_string(options.statementTimeoutSeconds * 1000));
         }
-        // Statements are prepared once, but each run is planned for its
-        // values and the table as it is then: a plan made while an ingest's
-        // table was still empty would read the whole table for every
-        // lookup once it has grown.
-        once.exec("SET plan_cache_mode = force_custom_plan");
+        // Only plain inserts are prepared (see Known): their plan is the
+        // same whatever the values, so after a few runs the server keeps a
+        // generic one instead of planning each run again (the inserts of
+        // 128 tests have 2688 parameters). A statement sent with its values
+        // is planned for them each time in this mode only: a generic plan
+        // of the lookups, made from statistics that lag behind an ingest's
+        // table, read the whole table.
+        once.exec("SET plan_cache_mode = auto");
         // Compiling a statement's expressions (JIT) costs more than it saves
         // on this program's statements: a summary's scan of a million tests
         // took twice as long with it.
@@ -109,12 +113,17 @@ public:
         try {
             Connected();
             pqxx::result r;
-            const std::string& name = Prepared(sql);
+            const Statement& statement = Known(sql);
+            const auto run = [&](pqxx::transaction_base& work) {
+                const auto dynamic = pqxx::prepare::make_dynamic_params(values);
+                return statement.prepared.empty() ? work.exec_params(statement.numbered, dynamic)
+                                                  : work.exec_prepared(statement.prepared, dynamic);
+            };
             if (m_work) {
-                r = m_work->exec_prepared(name, pqxx::prepare::make_dynamic_params(values));
+                r = run(*m_work);
             } else {
                 pqxx::nontransaction once(m_connection);
-                r = once.exec_prepared(name, pqxx::prepare::make_dynamic_params(values));
+                r = run(once);
             }
             QueryResult result;
             result.affected = static_cast<std::int64_t>(r.affected_rows());
@@ -170,16 +179,36 @@ private:
         if (!m_connection.is_open()) throw pqxx::broken_connection("connection closed");
     }
 
-    // Each statement is prepared on the server once per connection.
-    const std::string& Prepared(std::string_view sql) {
+    struct Statement {
+        std::string numbered;  // "$1", "$2", ... for "?"
+        std::string prepared;  // the name on the server; empty: not prepared
+    };
+
+    // A plain insert (no query inside) is prepared on the server once per
+    // connection and runs a generic plan. Every other statement is sent
+    // with its values and planned for them and for the tables as they are
+    // then: a lookup planned once, while an ingest's table was still
+    // empty, read the whole table for every batch once it had grown.
+    const Statement& Known(std::string_view sql) {
         const std::string key(sql);
-        auto it = m_prepared.find(key);
-        if (it == m_prepared.end()) {
-            const std::string name = "s" + std::to_string(m_prepared.size() + 1);
-            m_connection.prepare(name, Numbered(sql));
-            it = m_prepared.emplace(key, name).first;
+        auto it = m_statements.find(key);
+        if (it == m_statements.end()) {
+            Statement statement{Numbered(sql), {}};
+            if (PlainInsert(sql)) {
+                statement.prepared = "s" + std::to_string(++m_preparedCount);
+                m_connection.prepare(statement.prepared, statement.numbered);
+            }
+            it = m_statements.emplace(key, std::move(statement)).first;
         }
         return it->second;
+    }
+
+    static bool PlainInsert(std::string_view sql) {
+        std::string upper(sql);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const auto start = upper.find_first_not_of(" \t\n");
+        return start != std::string::npos && upper.compare(start, 7, "INSERT ") == 0 &&
+               upper.find("SELECT") == std::string::npos;
     }
 
     [[noreturn]] void Failed(const pqxx::failure& e) {
@@ -204,7 +233,8 @@ private:
 
     pqxx::connection m_connection;
     std::unique_ptr<pqxx::work> m_work;
-    std::map<std::string, std::string> m_prepared;
+    std::map<std::string, Statement> m_statements;
+    int m_preparedCount = 0;
 };
 
 }  // namespace

@@ -770,6 +770,42 @@ TEST_F(DatabaseTest, NumberingUnitsAgainReadsOnlyTheirTestsWhateverTheStatistics
     EXPECT_EQ(db->Exec("SELECT unit_place FROM tests WHERE test_key = 'k1'").rows.at(0).at(0), "1");
 }
 
+// The lookup of stored tests runs for every batch of an ingest, from its
+// first batch on an empty table to its last on a large one: each run must
+// be planned for the table as it is then, while the many inserts, whose
+// plan never changes, are planned once and not for every run.
+TEST_F(DatabaseTest, LookupsArePlannedForEachRunAndInsertsOnce) {
+    if (db->backend() != Backend::Postgres) GTEST_SKIP() << "PostgreSQL's planner";
+    CreateSchema(*db);
+    Transaction t(*db);
+    // As an ingest asks: 128 keys at a time.
+    Params keys{std::int64_t{1}};
+    for (int i = 1; i <= 128; ++i) keys.emplace_back("k" + std::to_string(i * 150));
+    for (int i = 0; i < 10; ++i) {
+        db->Exec("INSERT INTO folders (id, path, station) VALUES (?, ?, 'ST')",
+                 {std::int64_t{i + 1}, "/line/st" + std::to_string(i)});
+        EXPECT_TRUE(db->Exec(StoredTestsQuery(128), keys).rows.empty());
+    }
+    db->Exec("INSERT INTO tests (folder_id, test_key, station, serial, verdict, tested_at, tested_hour, tested_utc,"
+             " utc_exact) SELECT 1, 'k' || n, 'ST', 'S' || n, 'PASS', '2026-12-15 09:00', '2026-12-15 09',"
+             " '2026-12-15 09:00:00.000', 1 FROM generate_series(1, 20000) AS n");
+    const auto readWhole = [&] {
+        return std::stoll(
+            db->Exec("SELECT pg_stat_get_xact_tuples_returned('tests'::regclass)").rows.at(0).at(0).value_or("0"));
+    };
+    const auto before = readWhole();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(db->Exec(StoredTestsQuery(128), keys).rows.size(), 128u);
+    EXPECT_LT(readWhole() - before, 20000);
+    // A generic plan of the lookup follows statistics that lag behind the
+    // table; a statement sent with its values is planned for them only
+    // while the connection leaves the choice to the server.
+    EXPECT_EQ(db->Exec("SHOW plan_cache_mode").rows.at(0).at(0), "auto");
+    EXPECT_EQ(db->Exec("SELECT COUNT(*) FROM pg_prepared_statements WHERE statement LIKE '%test_key IN%'")
+                  .rows.at(0).at(0), "0");
+    EXPECT_EQ(db->Exec("SELECT generic_plans > 0 FROM pg_prepared_statements WHERE statement LIKE 'INSERT INTO folders%'")
+                  .rows.at(0).at(0), "t");
+}
+
 TEST_F(DatabaseTest, AnIngestWaitsForAnotherAndSaysSoWhenItGivesUp) {
     if (db->backend() != Backend::Sqlite) GTEST_SKIP() << "SQLite's file lock";
     CreateSchema(*db);
