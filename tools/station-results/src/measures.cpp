@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "record.h"
 #include "stored_record.h"
@@ -90,7 +91,112 @@ const Measure* FindMeasure(const std::string& id) {
     return nullptr;
 }
 
+// The measures read with simdjson: a record's numbers in a few
+// microseconds, where building the whole record with nlohmann/json took most
+// of the charts' time (the stick paths are most of a record's bytes). A
+// record it cannot read as the full reading would (not JSON, a key written
+// twice, an escaped surrogate) is left to the full reading, which decides.
+namespace quick {
+
+namespace dom = simdjson::dom;
+struct GiveUp {};
+
+// The value of `name` when `e` is an object holding it once; a key written
+// twice gives up (the full reading keeps the last).
+std::optional<dom::element> Find(dom::element e, std::string_view name) {
+    dom::object object;
+    if (e.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<dom::element> found;
+    for (const auto field : object) {
+        if (field.key != name) continue;
+        if (found) throw GiveUp{};
+        found = field.value;
+    }
+    return found;
+}
+
+std::optional<double> NumberOf(const std::optional<dom::element>& v) {
+    if (!v) return std::nullopt;
+    switch (v->type()) {
+    case dom::element_type::INT64: return static_cast<double>(std::int64_t(*v));
+    case dom::element_type::UINT64: return static_cast<double>(std::uint64_t(*v));
+    case dom::element_type::DOUBLE: return double(*v);
+    default: return std::nullopt;
+    }
+}
+
+void Number(std::map<std::string, double>& out, const std::string& id, const std::optional<dom::element>& v) {
+    if (const auto n = NumberOf(v)) out[id] = *n;
+}
+
+bool HasEscapedSurrogate(std::string_view text) {
+    for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
+        if (at + 2 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
+    }
+    return false;
+}
+
+std::optional<std::map<std::string, double>> Read(const std::string& recordJson, std::string* settings) {
+    if (HasEscapedSurrogate(recordJson)) return std::nullopt;
+    thread_local dom::parser parser;
+    try {
+        dom::element j;
+        if (parser.parse(recordJson).get(j) != simdjson::SUCCESS || !j.is_object()) return std::nullopt;
+        std::map<std::string, double> out;
+        if (const auto sticks = Find(j, "sticks")) {
+            for (const char* s : kSticks) {
+                const auto stick = Find(*sticks, s);
+                if (!stick) continue;
+                if (const auto rest = Find(*stick, "rest")) {
+                    const auto samples = NumberOf(Find(*rest, "samples"));
+                    if (samples && *samples > 0) {
+                        Number(out, std::string("rest_") + s + "_x", Find(*rest, "mean_x"));
+                        Number(out, std::string("rest_") + s + "_y", Find(*rest, "mean_y"));
+                    }
+                }
+                if (const auto margins = Find(*stick, "margins")) {
+                    for (const char* d : kMarginDirections) {
+                        const auto entry = Find(*margins, d);
+                        const auto margin = NumberOf(entry ? Find(*entry, "margin") : std::nullopt);
+                        if (margin && *margin != kUnboundedMargin) out[std::string("margin_") + s + "_" + d] = *margin;
+                    }
+                }
+            }
+        }
+        if (const auto stages = Find(j, "stages"); stages && stages->is_array()) {
+            for (const dom::element st : dom::array(*stages)) {
+                const auto name = Find(st, "stage");
+                std::string_view text;
+                if (!name || name->get_string().get(text) != simdjson::SUCCESS) continue;
+                for (const char* a : kAnswered) {
+                    if (text == a) Number(out, std::string("answer_") + a, Find(st, "answer_ms"));
+                }
+            }
+        }
+        if (settings) {
+            // Hashed as the full reading writes the windows: read again
+            // (they are a few hundred bytes) and written by nlohmann/json.
+            const auto limits = Find(j, "limits");
+            const auto windows = limits ? Find(*limits, "windows") : std::nullopt;
+            *settings = windows && windows->is_object() ? ShortHash(json::parse(simdjson::minify(*windows)).dump())
+                                                        : std::string();
+        }
+        return out;
+    } catch (const GiveUp&) {
+        return std::nullopt;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quick
+
 std::map<std::string, double> RecordMeasures(const std::string& recordJson, std::string* settings) {
+    if (auto quick = quick::Read(recordJson, settings)) return std::move(*quick);
+    return RecordMeasuresFully(recordJson, settings);
+}
+
+std::map<std::string, double> RecordMeasuresFully(const std::string& recordJson, std::string* settings) {
     std::map<std::string, double> out;
     if (settings) settings->clear();
     const json j = json::parse(recordJson, nullptr, false);

@@ -58,6 +58,10 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period);
 // The numbers of one record line (its JSON text), by Measure::id, and the
 // hash of its windows in force ("" without them).
 std::map<std::string, double> RecordMeasures(const std::string& recordJson, std::string* settings = nullptr);
+// The same read by building the whole record with nlohmann/json: what
+// RecordMeasures gives for every line (it falls back to it where its quick
+// reading cannot say).
+std::map<std::string, double> RecordMeasuresFully(const std::string& recordJson, std::string* settings = nullptr);
 
 // The SQL expression of a row of `tests`' stored record line (NULL without
 // one); StoredRecord() gives its text.

@@ -9,6 +9,7 @@
 #include "civil_time.h"
 #include "csv_line.h"
 #include "made_line.h"
+#include "measures.h"
 #include "queries.h"
 #include "record.h"
 #include "stored_record.h"
@@ -343,13 +344,15 @@ std::string Fields(const std::variant<Record, std::string>& parsed) {
 // ParseRecord() reads right records quickly (simdjson) and leaves every
 // other line to the full reader (nlohmann/json), whose verdict and wording
 // stand: on any line the two give the same record or the same reason.
-TEST(Records, TheQuickReaderAgreesWithTheFullOneOnEveryLine) {
+// Record lines that a quick reading and a full one must read alike: right
+// records and every way a line can be wrong.
+std::vector<std::string> RecordLineCases() {
     const std::string good = ArchivedRecord(0), failed = ArchivedRecord(1),
                       aborted = StationRecord("st1/Tarvotestreport.jsonl", 3);
     std::string deep;  // deeper than simdjson goes, in a part not stored
     for (int i = 0; i < 1500; ++i) deep += '[';
     for (int i = 0; i < 1500; ++i) deep += ']';
-    const std::string lines[] = {
+    return {
         good, failed, aborted, good + "\r", good + " \t ", "\xEF\xBB\xBF" + good,
         // Not JSON, or not all of it.
         "", "{}", "null", "[1,2]", good.substr(0, 1), good.substr(0, good.size() / 2), good.substr(0, good.size() - 1),
@@ -405,6 +408,11 @@ TEST(Records, TheQuickReaderAgreesWithTheFullOneOnEveryLine) {
         Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A\tB\""),
         Replace(good, "\"serial\":\"A00001\"", "\"serial\":\"A\\qB\""),
     };
+}
+
+TEST(Records, TheQuickReaderAgreesWithTheFullOneOnEveryLine) {
+    const std::string good = ArchivedRecord(0);
+    const std::vector<std::string> lines = RecordLineCases();
     for (const std::string& line : lines) {
         const auto quick = ParseRecord(line), full = ReadRecordSlowly(line);
         EXPECT_EQ(Fields(quick), Fields(full)) << line.substr(0, 200);
@@ -413,6 +421,37 @@ TEST(Records, TheQuickReaderAgreesWithTheFullOneOnEveryLine) {
     const auto told = ParseRecord(Replace(good, "\"max_abs_x\":", "\"max_abs_x\":99999,\"was\":"));
     ASSERT_TRUE(std::holds_alternative<Record>(told)) << std::get<std::string>(told);
     EXPECT_EQ(std::get<Record>(told).problems.size(), 1u);
+}
+
+TEST(RecordMeasures, TheQuickReadingAgreesWithTheFullOneOnEveryLine) {
+    std::vector<std::string> lines = RecordLineCases();
+    const std::string good = ArchivedRecord(0);
+    for (const std::string& variant : {
+             // Measures that are left out or read otherwise.
+             Replace(good, "\"margin\":", "\"margin\":65535,\"was\":"),
+             Replace(good, "\"margins\":{", "\"margins\":{\"TOP\":null,\"x\":"),
+             Replace(good, "\"samples\":", "\"samples\":0,\"was\":"),
+             Replace(good, "\"mean_x\":", "\"mean_x\":\"1\",\"was\":"),
+             Replace(good, "\"answer_ms\":", "\"answer_ms\":null,\"was\":"),
+             Replace(good, "\"stage\":\"LED\"", "\"stage\":\"led\""),
+             Replace(good, "\"stages\":[", "\"stages\":[7,[],"),
+             Replace(good, "\"sticks\":{", "\"sticks\":[],\"was\":{"),
+             // The windows in force, hashed as written by one writer.
+             Replace(good, "\"windows\":{", "\"windows\":{\"Z\":[1.50,2e1,-0.0,1E-3,\"\\u00e9\\n\"],\"A\":{},"),
+             Replace(good, "\"windows\":{", "\"windows\":7,\"was\":{"),
+             Replace(good, "\"limits\":{", "\"limits\":null,\"was\":{"),
+         }) {
+        lines.push_back(variant);
+    }
+    for (const std::string& line : lines) {
+        std::string quickSettings = "stale", fullSettings = "stale";
+        EXPECT_EQ(RecordMeasures(line, &quickSettings), RecordMeasuresFully(line, &fullSettings)) << line.substr(0, 200);
+        EXPECT_EQ(quickSettings, fullSettings) << line.substr(0, 200);
+    }
+    // A right record gives its measures and its windows' hash.
+    std::string settings;
+    EXPECT_FALSE(RecordMeasures(good, &settings).empty());
+    EXPECT_FALSE(settings.empty());
 }
 
 TEST(RestOffsets, BinsPutTheFlagThresholdOnAnEdge) {
