@@ -268,9 +268,9 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
     auto db = cli.OpenForReading();
     CheckStation(*db, filter);
     const Summary summary = Summarize(*db, filter, bin);
-    const nlohmann::json analyses =
+    nlohmann::json analyses =
         SpcViewsData(*db, {filter.since, filter.until, filter.station}, summary.bin != Bin::Hour);
-    WritePage(o.out, RenderDashboard(summary, chartJs, Now(), analyses,
+    WritePage(o.out, RenderDashboard(summary, chartJs, Now(), std::move(analyses),
                                      [&db](const std::string& serial) { return UnitTests(*db, serial); }));
     std::cout << "Dashboard written to " << TerminalSafe(o.out) << "\n";
     return kDone;

@@ -207,7 +207,7 @@ new Chart(document.getElementById('rest-chart'), {
 }  // namespace
 
 std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
-                            const json& analyses, const UnitLookup& units) {
+                            json analyses, const UnitLookup& units) {
     const Counts& t = s.total;
     std::string scope = s.filter.station ? "station " + *s.filter.station : std::string("all stations");
     if (s.filter.since) scope += ", since " + *s.filter.since;
@@ -218,7 +218,11 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
     html += "<h1>Line results</h1>\n<div class=\"sub\">" + Html(scope) + "; tests from " + Html(t.first) + " to " +
             Html(t.last) + " (station local time); made " + Html(generatedAt) + "</div>\n";
     json data = ChartData(s);
-    if (analyses.is_object()) data.update(analyses);
+    // (Moved in, not copied: the control charts' data of a long period is
+    // most of the page.)
+    if (analyses.is_object()) {
+        for (auto& [key, value] : analyses.items()) data[key] = std::move(value);
+    }
     const DashboardUnitParts unitView = DashboardUnitView(data, units);
     html += unitView.note;
     // The control charts of a long period: each station's newest tests.

@@ -21,6 +21,6 @@ inline constexpr const char* kDefaultChartJs = "/usr/share/javascript/chart.js/c
 // Every unit the page names opens its unit view, with the data `units`
 // gives embedded.
 std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
-                            const nlohmann::json& analyses = nullptr, const UnitLookup& units = {});
+                            nlohmann::json analyses = nullptr, const UnitLookup& units = {});
 
 }  // namespace results

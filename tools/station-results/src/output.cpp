@@ -153,24 +153,31 @@ std::string ScriptSafeJson(const json& document) {
     const std::string text = document.dump(-1, ' ', false, json::error_handler_t::replace);
     std::string out;
     out.reserve(text.size() + 16);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    // The text between the characters to escape is copied in one piece.
+    std::size_t copied = 0;
+    for (std::size_t i = text.find_first_of("<>&\xe2"); i != std::string::npos; i = text.find_first_of("<>&\xe2", i + 1)) {
         const char c = text[i];
         // Outside strings JSON has none of these characters, so every one of
         // them stands inside a string, where the escape means the same.
+        const char* escape = nullptr;
+        std::size_t length = 1;
         if (c == '<') {
-            out += "\\u003c";
+            escape = "\\u003c";
         } else if (c == '>') {
-            out += "\\u003e";
+            escape = "\\u003e";
         } else if (c == '&') {
-            out += "\\u0026";
-        } else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                   (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-            out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
+            escape = "\\u0026";
+        } else if (i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+            escape = text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+            length = 3;
         }
+        if (!escape) continue;
+        out.append(text, copied, i - copied);
+        out += escape;
+        copied = i + length;
+        i += length - 1;
     }
+    out.append(text, copied, std::string::npos);
     return out;
 }
 

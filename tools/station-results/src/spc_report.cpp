@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "analysis_data.h"
@@ -274,7 +275,7 @@ json SpcJson(const SpcReport& r) {
     }
     json rules = json::object();
     for (const auto rule : spc::kAllRules) rules[std::string(spc::RuleId(rule))] = spc::RuleText(rule);
-    j["rules"] = rules;
+    j["rules"] = std::move(rules);
     const auto baseline = [](const BaselineUsed& b) {
         return json{{"points", b.points}, {"from", b.from}, {"to", b.to}, {"trial", b.trial}};
     };
@@ -301,7 +302,7 @@ json SpcJson(const SpcReport& r) {
                               {"value", c.chart.values[i]},
                               {"mr", Optional(c.chart.movingRanges[i])}});
         }
-        chart["points"] = points;
+        chart["points"] = std::move(points);
         json flags = json::array();
         for (const auto& f : c.chart.flags) {
             flags.push_back({{"index", f.index},
@@ -310,9 +311,9 @@ json SpcJson(const SpcReport& r) {
                              {"value", c.chart.values[f.index]},
                              {"rules", ruleIds(f.rules)}});
         }
-        chart["flags"] = flags;
+        chart["flags"] = std::move(flags);
         chart["mr_flags"] = c.chart.mrFlags;
-        j["charts"].push_back(chart);
+        j["charts"].push_back(std::move(chart));
     }
 
     j["p_charts"] = json::array();
@@ -324,7 +325,7 @@ json SpcJson(const SpcReport& r) {
                       {"p", c.p[i]}};
             s["lcl"] = c.centre ? json(c.lcl[i]) : json(nullptr);
             s["ucl"] = c.centre ? json(c.ucl[i]) : json(nullptr);
-            samples.push_back(s);
+            samples.push_back(std::move(s));
         }
         json flags = json::array();
         for (const auto& f : c.flags) {
@@ -334,8 +335,8 @@ json SpcJson(const SpcReport& r) {
                                  {"per", r.options.perDay ? "day" : "hour"},
                                  {"centre", Optional(c.centre)},
                                  {"baseline", baseline(pc.baseline)},
-                                 {"samples", samples},
-                                 {"flags", flags}});
+                                 {"samples", std::move(samples)},
+                                 {"flags", std::move(flags)}});
     }
 
     j["capability"] = SpcTable(r, "capability").Json();
