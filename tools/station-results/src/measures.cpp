@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "quick_json.h"
 #include "record.h"
 #include "stored_record.h"
 #include "schema.h"
@@ -99,20 +100,13 @@ const Measure* FindMeasure(const std::string& id) {
 namespace quick {
 
 namespace dom = simdjson::dom;
-struct GiveUp {};
+using quick_json::GiveUp;
 
-// The value of `name` when `e` is an object holding it once; a key written
-// twice gives up (the full reading keeps the last).
+// The value of `name` when `e` is an object that holds it.
 std::optional<dom::element> Find(dom::element e, std::string_view name) {
     dom::object object;
     if (e.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    std::optional<dom::element> found;
-    for (const auto field : object) {
-        if (field.key != name) continue;
-        if (found) throw GiveUp{};
-        found = field.value;
-    }
-    return found;
+    return quick_json::Find(object, name);
 }
 
 std::optional<double> NumberOf(const std::optional<dom::element>& v) {
@@ -129,15 +123,8 @@ void Number(std::map<std::string, double>& out, const std::string& id, const std
     if (const auto n = NumberOf(v)) out[id] = *n;
 }
 
-bool HasEscapedSurrogate(std::string_view text) {
-    for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
-        if (at + 2 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
-    }
-    return false;
-}
-
 std::optional<std::map<std::string, double>> Read(const std::string& recordJson, std::string* settings) {
-    if (HasEscapedSurrogate(recordJson)) return std::nullopt;
+    if (quick_json::HasEscapedSurrogate(recordJson)) return std::nullopt;
     thread_local dom::parser parser;
     try {
         dom::element j;

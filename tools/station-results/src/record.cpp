@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "quick_json.h"
+
 namespace results {
 
 namespace {
@@ -116,22 +118,12 @@ namespace quick {
 
 namespace dom = simdjson::dom;
 
-struct GiveUp {};
+using quick_json::Find;
+using quick_json::GiveUp;
+using quick_json::HasEscapedSurrogate;
 
 void Check(simdjson::error_code e) {
     if (e != simdjson::SUCCESS) throw GiveUp{};
-}
-
-// The value of a key written once in the object; none when it is missing.
-// A key written twice gives up (the slow reader keeps the last one).
-std::optional<dom::element> Find(dom::object object, std::string_view name) {
-    std::optional<dom::element> found;
-    for (const auto field : object) {
-        if (field.key != name) continue;
-        if (found) throw GiveUp{};
-        found = field.value;
-    }
-    return found;
 }
 
 dom::element Field(dom::object object, std::string_view name) {
@@ -210,15 +202,6 @@ void ReadMargins(dom::object sticks, const char* stick, std::vector<StickMargin>
         }
         out.push_back(std::move(margin));
     }
-}
-
-// An escaped surrogate ("\ud800"): simdjson and nlohmann may judge a lone
-// one differently, so such a line is the slow reader's.
-bool HasEscapedSurrogate(std::string_view line) {
-    for (std::size_t at = line.find("\\u"); at != std::string_view::npos; at = line.find("\\u", at + 2)) {
-        if (at + 2 < line.size() && (line[at + 2] == 'd' || line[at + 2] == 'D')) return true;
-    }
-    return false;
 }
 
 std::optional<Record> Read(std::string_view line) {
