@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev libpqxx-dev zlib1g-dev libdeflate-dev nlohmann-json3-dev libsimdjson-dev libjs-chart.js postgresql chromium libcli11-dev
   libcpp-httplib-dev
   dpkg-dev file lintian mmdebstrap systemd udev
-  python3
+  python3 iproute2
 )
 missing=()
 for p in "${packages[@]}"; do
