@@ -101,7 +101,13 @@ std::vector<Flag> JudgeRules(const std::vector<double>& values, const std::vecto
 
 double Mean(const std::vector<double>& v) {
     if (v.empty()) return 0;
-    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    // Summed as offsets from the first value: a measure that does not vary
+    // (a test time in whole steps, a margin at its limit) has exactly that
+    // value as its mean, not one a rounding away from it, which would put
+    // every point on one side of the centre line.
+    double offsets = 0;
+    for (const double x : v) offsets += x - v.front();
+    return v.front() + offsets / static_cast<double>(v.size());
 }
 
 double StdDev(const std::vector<double>& v) {

@@ -71,6 +71,16 @@ TEST(ChartRules, PointsWithoutSpreadAreJudgedOnlyByTheRulesThatNeedNone) {
               (std::vector<std::string>{"5:trend", "6:trend", "7:WE4", "7:trend"}));
 }
 
+TEST(IndividualsChart, AMeasureThatDoesNotVaryIsNeverOnOneSide) {
+    // 7.02 added up 20 times and divided is not 7.02 in doubles; the centre
+    // must be the value itself, or every point lies "below" it.
+    const std::vector<double> steady(40, 7.02);
+    const auto limits = XLimitsOf(std::vector<double>(steady.begin(), steady.begin() + 20));
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->centre, 7.02);
+    EXPECT_TRUE(Individuals(steady, limits).flags.empty());
+}
+
 TEST(IndividualsChart, LimitsComeFromTheBaselineOnly) {
     // Baseline 10 12 11 13 14: mean 12, moving ranges 2 1 2 1, MR-bar 1.5,
     // sigma 1.5 / 1.128 = 1.32979, limits 12 +- 3.98936, mR UCL 3.267 * 1.5.
