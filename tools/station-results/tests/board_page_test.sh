@@ -11,6 +11,8 @@
 set -uo pipefail
 build=$(realpath "${1:?usage: board_page_test.sh BUILD_DIR [DB] [SCREENSHOT]}")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=cli_helpers.sh
+source "$here/cli_helpers.sh"
 program=$build/tools/station-results/station-results
 sim=$build/station-sim
 work=$(mktemp -d /tmp/station-results-page.XXXXXX)
@@ -39,12 +41,7 @@ hostile_serial='<img src=x onerror=alert(2)>"'"'"
 "$program" --db "$target" serve --listen 127.0.0.1:0 --watch "$work/w/st2" "$work/w/<img src=x onerror=alert(1)>" \
   --interval 1 --failure-run 1 >"$work/serve.log" 2>"$work/serve.err" &
 server=$!
-for ((i = 0; i < 100; i++)); do
-  grep -q "listening on" "$work/serve.log" && break
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.2
-done
-base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
+base=$(serve_address "$server" "$work/serve.log")
 [[ -n $base ]] || { echo "serve did not start:"; cat "$work/serve.log" "$work/serve.err"; exit 1; }
 
 failed=0
@@ -63,8 +60,7 @@ node "$here/browser/board_page_test.js" "$base" "$sim" "$here/sessions/st2-0930.
 # A second serve on the same database, ingesting nothing: the same board.
 "$program" --db "$target" serve --listen 127.0.0.1:0 --failure-run 1 >"$work/serve2.log" 2>&1 &
 second=$!
-for ((i = 0; i < 100; i++)); do grep -q "listening on" "$work/serve2.log" && break; sleep 0.2; done
-base2=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve2.log" | head -1)
+base2=$(serve_address "$second" "$work/serve2.log")
 at=$(date '+%Y-%m-%d %H:%M:%S' | sed 's/ /%20/')
 for api in "api/stations?at=$at" "api/alarms?at=$at" "api/units/B00004" "api/summary"; do
   one=$(curl -s "$base$api")

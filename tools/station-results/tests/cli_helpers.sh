@@ -61,6 +61,19 @@ if not eval("(" + sys.argv[3] + ")"):
 EOF
 }
 
+# The address a `serve` started in the background announces in its log
+# ("listening on http://..."), once it has; empty when it stopped or said
+# nothing within 20 s.
+serve_address() { # PID LOG
+  local i
+  for ((i = 0; i < 100; i++)); do
+    grep -q "listening on" "$2" && break
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.2
+  done
+  grep -o 'http://127.0.0.1:[0-9]*/' "$2" | head -1
+}
+
 finish() { # MESSAGE: the end of a test script
   if ((failures)); then
     echo "$failures checks failed"

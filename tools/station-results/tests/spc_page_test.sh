@@ -12,6 +12,8 @@
 set -uo pipefail
 build=$(realpath "${1:?usage: spc_page_test.sh BUILD_DIR [DB]}")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=cli_helpers.sh
+source "$here/cli_helpers.sh"
 root=$(cd "$here/../../.." && pwd)
 program=$build/tools/station-results/station-results
 sim=$build/station-sim
@@ -34,12 +36,7 @@ bash "$here/make_line.sh" "$sim" "$work/line" >/dev/null || exit 1
 
 "$program" --db "$target" serve --listen 127.0.0.1:0 >"$work/serve.log" 2>"$work/serve.err" &
 server=$!
-for ((i = 0; i < 100; i++)); do
-  grep -q "listening on" "$work/serve.log" && break
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.2
-done
-base=$(grep -o 'http://127.0.0.1:[0-9]*/' "$work/serve.log" | head -1)
+base=$(serve_address "$server" "$work/serve.log")
 [[ -n $base ]] || { echo "serve did not start:"; cat "$work/serve.log" "$work/serve.err"; exit 1; }
 
 failed=0
