@@ -30,7 +30,8 @@ port=${3:-5461}
 here=$(cd "$(dirname "$0")" && pwd)
 program=$build/tools/station-results/station-results
 sim=$build/station-sim
-pgbin=/usr/lib/postgresql/15/bin
+# shellcheck source=scratch_postgres.sh
+source "$here/scratch_postgres.sh"
 chartjs=/usr/share/javascript/chart.js/chart.min.js
 export TZ=UTC
 base=${BASE:-$((n < 100000 ? n : 100000))}
@@ -39,15 +40,11 @@ copies=$((n / base - 1))
 # KEEP=1: the work folder (databases, server) is kept; REUSE=FOLDER measures
 # the databases kept there again.
 work=${REUSE:-$(mktemp -d /tmp/results-queries.XXXXXX)}
-as_server=()
-if ((EUID == 0)); then
-  chown postgres: "$work"
-  as_server=(runuser -u postgres --)
-fi
+scratch_postgres_folder "$work"
 serve_pid=
 stop() {
   [[ -n $serve_pid ]] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
-  "${as_server[@]}" "$pgbin/pg_ctl" -D "$work/data" -m fast -w stop >/dev/null 2>&1 || true
+  scratch_postgres_stop "$work" fast
   if [[ -n ${KEEP:-}${REUSE:-} ]]; then echo "kept: $work"; else rm -rf "$work"; fi
 }
 trap stop EXIT
@@ -128,8 +125,7 @@ psql_on() { psql -X -q -v ON_ERROR_STOP=1 -h "$work" -p "$port" -U postgres "$@"
 url="postgresql:///results?host=$work&port=$port&user=postgres"
 db=$work/results.db
 if [[ -n ${REUSE:-} ]]; then
-  "${as_server[@]}" "$pgbin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
-    -o "-k $work -p $port -c listen_addresses='' -c fsync=off" start >/dev/null
+  scratch_postgres_start "$work" "$port"
   echo "| step | wall | cpu (program) | cpu (PostgreSQL server) |"
   echo "|---|---|---|---|"
 else
@@ -142,9 +138,8 @@ echo
 echo "| step | wall | cpu (program) | cpu (PostgreSQL server) |"
 echo "|---|---|---|---|"
 
-"${as_server[@]}" "$pgbin/initdb" -D "$work/data" -A trust --no-sync -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
-"${as_server[@]}" "$pgbin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
-  -o "-k $work -p $port -c listen_addresses='' -c fsync=off" start >/dev/null
+scratch_postgres_init "$work"
+scratch_postgres_start "$work" "$port"
 psql_on -d postgres -c "CREATE DATABASE results" >/dev/null
 
 time_of "SQLite: ingest of the $base tests" "$program" --db "$db" ingest "${folders[@]}"

@@ -19,19 +19,16 @@ stations=${3:-4}
 here=$(cd "$(dirname "$0")" && pwd)
 program=$build/tools/station-results/station-results
 sim=$build/station-sim
-pgbin=/usr/lib/postgresql/15/bin
+# shellcheck source=scratch_postgres.sh
+source "$here/scratch_postgres.sh"
 chartjs=/usr/share/javascript/chart.js/chart.min.js
 export TZ=UTC
 
 work=$(mktemp -d "${MEASURE_DIR:-/tmp}/results-bench.XXXXXX")
-as_server=()
-if ((EUID == 0)); then
-  chown postgres: "$work"
-  as_server=(runuser -u postgres --)
-fi
+scratch_postgres_folder "$work"
 port=${MEASURE_PORT:-5451}
 stop() {
-  "${as_server[@]}" "$pgbin/pg_ctl" -D "$work/data" -m immediate -w stop >/dev/null 2>&1 || true
+  scratch_postgres_stop "$work" immediate
   rm -rf "$work"
 }
 trap stop EXIT
@@ -107,9 +104,8 @@ bulk_size=$(size_of "$work/bulk.db")
 rm -f "$work"/*.tsv
 
 # PostgreSQL.
-"${as_server[@]}" "$pgbin/initdb" -D "$work/data" -A trust --no-sync -U postgres -E UTF8 --locale=C.UTF-8 >/dev/null
-"${as_server[@]}" "$pgbin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
-  -o "-k $work -p $port -c listen_addresses='' -c fsync=off" start >/dev/null
+scratch_postgres_init "$work"
+scratch_postgres_start "$work" "$port"
 psql_on() { psql -X -q -h "$work" -p "$port" -U postgres "$@"; }
 psql_on -d postgres -c "CREATE DATABASE results" -c "CREATE DATABASE bulk" >/dev/null
 url="postgresql:///results?host=$work&port=$port&user=postgres"
