@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quick_json.h"
 #include "stored_record.h"
 
 namespace results {
@@ -22,7 +23,88 @@ std::string PadLeft(const std::string& s, std::size_t width) {
     return s.size() >= width ? " " + s : std::string(width - s.size(), ' ') + s;
 }
 
+
+// The items of a record as the full reading with nlohmann/json sees them.
+std::optional<RecordItems> ReadRecordItemsFully(const std::string& line) {
+    const json j = json::parse(line, nullptr, false);
+    const auto items = j.is_object() ? j.find("items") : j.end();
+    if (!j.is_object() || items == j.end() || !items->is_array()) return std::nullopt;
+    RecordItems out;
+    for (const json& item : *items) {
+        RecordItems::Item i;
+        if (item.is_object() && item.contains("item") && item["item"].is_string()) {
+            i.name = item["item"].get<std::string>();
+            const auto result = item.find("result");
+            i.failed = result != item.end() && *result == "FAIL";
+        }
+        out.items.push_back(std::move(i));
+    }
+    const auto results = j.find("results");
+    for (std::size_t a = 0; a < kRecordAnswers.size(); ++a) {
+        if (results == j.end() || !results->is_object()) continue;
+        const auto answer = results->find(kRecordAnswers[a]);
+        out.answerFailed[a] = answer != results->end() && *answer == "FAIL";
+    }
+    return out;
+}
+
+namespace quick {
+
+namespace dom = simdjson::dom;
+using quick_json::GiveUp;
+
+std::optional<dom::element> Find(dom::element e, std::string_view name) {
+    dom::object object;
+    if (e.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    return quick_json::Find(object, name);
+}
+
+bool IsText(const std::optional<dom::element>& e, std::string_view text) {
+    std::string_view v;
+    return e && e->get_string().get(v) == simdjson::SUCCESS && v == text;
+}
+
+// The items read with simdjson: none when the line is left to the full
+// reading (not JSON to simdjson, a key written twice, an escaped surrogate).
+std::optional<std::optional<RecordItems>> Read(const std::string& line) {
+    if (quick_json::HasEscapedSurrogate(line)) return std::nullopt;
+    thread_local dom::parser parser;
+    try {
+        dom::element j;
+        if (parser.parse(line).get(j) != simdjson::SUCCESS) return std::nullopt;
+        if (!j.is_object()) return std::optional<RecordItems>();
+        const auto items = Find(j, "items");
+        if (!items || !items->is_array()) return std::optional<RecordItems>();
+        RecordItems out;
+        for (const dom::element item : dom::array(*items)) {
+            RecordItems::Item i;
+            std::string_view name;
+            if (const auto n = Find(item, "item"); n && n->get_string().get(name) == simdjson::SUCCESS) {
+                i.name = std::string(name);
+                i.failed = IsText(Find(item, "result"), "FAIL");
+            }
+            out.items.push_back(std::move(i));
+        }
+        const auto results = Find(j, "results");
+        for (std::size_t a = 0; a < kRecordAnswers.size(); ++a) {
+            out.answerFailed[a] = results && IsText(Find(*results, kRecordAnswers[a]), "FAIL");
+        }
+        return std::optional<RecordItems>(std::move(out));
+    } catch (const GiveUp&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace quick
+
 }  // namespace
+
+std::optional<RecordItems> ReadRecordItems(const std::string& line) {
+    if (auto quick = quick::Read(line)) return std::move(*quick);
+    return ReadRecordItemsFully(line);
+}
+
+std::optional<RecordItems> ReadRecordItemsSlowly(const std::string& line) { return ReadRecordItemsFully(line); }
 
 FailureReport BuildFailures(Database& db, const TestPeriod& period) {
     FailureReport r;
@@ -40,43 +122,34 @@ FailureReport BuildFailures(Database& db, const TestPeriod& period) {
                               .rows) {
         ++r.failedTests;
         const auto line = StoredRecord(row[1]);
-        const json j = line ? json::parse(*line, nullptr, false) : json();
-        const auto items = j.is_object() ? j.find("items") : j.end();
-        if (!j.is_object() || items == j.end() || !items->is_array()) {
+        const std::optional<RecordItems> read = line ? ReadRecordItems(*line) : std::nullopt;
+        if (!read) {
             ++r.failedWithoutItems;
             continue;
         }
         std::size_t position = 0;
-        for (const json& item : *items) {
+        const auto count = [&](const std::string& name, bool failed) {
             ++position;
-            if (!item.is_object() || !item.contains("item") || !item["item"].is_string()) continue;
-            const std::string name = item["item"].get<std::string>();
             auto [it, added] = index.try_emplace(name, r.items.size());
             if (added) {
                 r.items.push_back({name, 0, {}});
                 order.push_back(position);
             }
-            const auto result = item.find("result");
-            if (result != item.end() && *result == "FAIL") {
+            if (failed) {
                 ++r.items[it->second].failures;
                 ++r.items[it->second].perStation[Text(row[0])];
+            }
+        };
+        for (const RecordItems::Item& item : read->items) {
+            if (item.name) {
+                count(*item.name, item.failed);
+            } else {
+                ++position;  // an entry that names no item keeps its place
             }
         }
         // The operator's three answers are no checklist items; a "no" (or
         // none) fails the unit all the same, so they are counted beside them.
-        const auto results = j.find("results");
-        for (const char* answer : {"LED", "Vibration", "Audio"}) {
-            ++position;
-            auto [it, added] = index.try_emplace(answer, r.items.size());
-            if (added) {
-                r.items.push_back({answer, 0, {}});
-                order.push_back(position);
-            }
-            if (results != j.end() && results->is_object() && results->value(answer, "") == "FAIL") {
-                ++r.items[it->second].failures;
-                ++r.items[it->second].perStation[Text(row[0])];
-            }
-        }
+        for (std::size_t a = 0; a < kRecordAnswers.size(); ++a) count(kRecordAnswers[a], read->answerFailed[a]);
     }
     std::vector<std::size_t> perm(r.items.size());
     for (std::size_t i = 0; i < perm.size(); ++i) perm[i] = i;

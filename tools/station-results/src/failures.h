@@ -3,8 +3,10 @@
 // another station: the strongest sign of a station failing good units.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,27 @@ struct FailureReport {
 };
 
 FailureReport BuildFailures(Database& db, const TestPeriod& period);
+
+// What a failed test's record says of its items: each entry of "items" in
+// order (its name and whether its result is "FAIL"; no name for an entry
+// that names none), and the operator's answers in kRecordAnswers' order.
+// None for a record without a list of items (or a line that is no JSON
+// object): such a test is not in the Pareto.
+inline constexpr std::array<const char*, 3> kRecordAnswers = {"LED", "Vibration", "Audio"};
+struct RecordItems {
+    struct Item {
+        std::optional<std::string> name;
+        bool failed = false;
+        bool operator==(const Item&) const = default;
+    };
+    std::vector<Item> items;
+    std::array<bool, 3> answerFailed{};
+    bool operator==(const RecordItems&) const = default;
+};
+// Read with simdjson where it reads the line as nlohmann/json would, else
+// by the full reading (ReadRecordItemsSlowly, which the tests compare).
+std::optional<RecordItems> ReadRecordItems(const std::string& line);
+std::optional<RecordItems> ReadRecordItemsSlowly(const std::string& line);
 std::string FormatFailures(const FailureReport& r);
 nlohmann::json FailuresJson(const FailureReport& r);
 

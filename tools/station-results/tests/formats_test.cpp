@@ -8,6 +8,7 @@
 
 #include "civil_time.h"
 #include "csv_line.h"
+#include "failures.h"
 #include "made_line.h"
 #include "measures.h"
 #include "queries.h"
@@ -452,6 +453,40 @@ TEST(RecordMeasures, TheQuickReadingAgreesWithTheFullOneOnEveryLine) {
     std::string settings;
     EXPECT_FALSE(RecordMeasures(good, &settings).empty());
     EXPECT_FALSE(settings.empty());
+}
+
+TEST(RecordItems, TheQuickReadingAgreesWithTheFullOneOnEveryLine) {
+    std::vector<std::string> lines = RecordLineCases();
+    const std::string good = ArchivedRecord(0);
+    for (const std::string& variant : {
+             // Failed items and answers, and entries that name no item.
+             Replace(good, "\"result\":\"PASS\"", "\"result\":\"FAIL\""),
+             Replace(good, "\"result\":\"PASS\"", "\"result\":\"FA\\u0049L\""),
+             Replace(good, "\"result\":\"PASS\"", "\"result\":null"),
+             Replace(good, "\"result\":\"PASS\"", "\"result\":1,\"was\":\"PASS\""),
+             Replace(good, "\"result\":\"PASS\"", "\"result\":\"FAIL\",\"result\":\"PASS\""),
+             Replace(good, "\"items\":[", "\"items\":[7,{},{\"item\":3,\"result\":\"FAIL\"},{\"result\":\"FAIL\"},"),
+             Replace(good, "\"items\":[", "\"items\":{},\"was\":["),
+             Replace(good, "\"items\":[", "\"items\":[],\"items\":["),
+             Replace(good, "\"item\":\"DUP\"", "\"item\":\"D\\u00dcP\""),
+             Replace(good, "\"LED\":\"PASS\"", "\"LED\":\"FAIL\""),
+             Replace(good, "\"LED\":\"PASS\"", "\"LED\":0"),
+             Replace(good, "\"results\":{", "\"results\":[],\"was\":{"),
+             std::string("[1,2]"),
+             std::string("{\"items\":[{\"item\":\"A\",\"result\":\"FAIL\"}]}"),
+         }) {
+        lines.push_back(variant);
+    }
+    for (const std::string& line : lines) {
+        EXPECT_EQ(ReadRecordItems(line), ReadRecordItemsSlowly(line)) << line.substr(0, 200);
+    }
+    // A right record names each of its items; one that fails is told.
+    const auto read = ReadRecordItems(Replace(good, "\"LED\":\"PASS\"", "\"LED\":\"FAIL\""));
+    ASSERT_TRUE(read);
+    EXPECT_GT(read->items.size(), 20u);
+    EXPECT_TRUE(read->answerFailed[0]);
+    EXPECT_FALSE(ReadRecordItems("{\"serial\":\"A1\"}"));
+    EXPECT_FALSE(ReadRecordItems("not JSON"));
 }
 
 TEST(RestOffsets, BinsPutTheFlagThresholdOnAnEdge) {
