@@ -18,7 +18,8 @@
 # records. The copies go into tables of schema version 2 (the version-3
 # column and index dropped before), and the program's first use migrates
 # the database, which numbers every unit's tests as an ingest keeps them
-# ("migration to version 3" in the table).
+# ("migration to version 3" in the table); the ingested tests' records,
+# packed as the ingest packed them, are set aside meanwhile and put back.
 #
 # Usage: measure-queries.sh BUILD_DIR [N] [PORT]   (PORT of the throw-away
 # PostgreSQL server, on a unix socket in the work folder; default 5461;
@@ -145,11 +146,18 @@ psql_on -d postgres -c "CREATE DATABASE results" >/dev/null
 time_of "SQLite: ingest of the $base tests" "$program" --db "$db" ingest "${folders[@]}"
 time_of "PostgreSQL: ingest of the $base tests" "$program" --db "$url" ingest "${folders[@]}"
 
-# Back to version 2, then the copies.
+# Back to version 2, then the copies. The records the ingest packed are
+# set aside and a version-2 table of record lines (empty) takes their place:
+# migrating them would pack them a second time, and no record would read.
+# They come back once the program has migrated the database.
+records_aside="ALTER TABLE test_records RENAME TO packed_records;
+CREATE TABLE test_records (test_id BIGINT PRIMARY KEY REFERENCES tests (id) ON DELETE CASCADE, record TEXT NOT NULL);"
+records_back="BEGIN; DROP TABLE test_records; ALTER TABLE packed_records RENAME TO test_records; COMMIT;"
 max_id=$(sqlite3 "$db" "SELECT MAX(id) FROM tests")
 {
   echo "BEGIN;"
   echo "DROP INDEX tests_by_station; DROP INDEX tests_by_instant; CREATE INDEX tests_by_time ON tests (tested_utc); ALTER TABLE tests DROP COLUMN unit_place;"
+  echo "$records_aside"
   echo "UPDATE meta SET value = '2' WHERE name = 'schema';"
   for k in $(seq 1 "$copies"); do copy_sql "$k" shift_sqlite; done
   echo "COMMIT;"
@@ -159,6 +167,7 @@ max_id=$(psql_on -d results -tA -c "SELECT MAX(id) FROM tests")
 {
   echo "BEGIN;"
   echo "DROP INDEX tests_by_station; DROP INDEX tests_by_instant; CREATE INDEX tests_by_time ON tests (tested_utc); ALTER TABLE tests DROP COLUMN unit_place;"
+  echo "$records_aside"
   echo "UPDATE meta SET value = '2' WHERE name = 'schema';"
   for k in $(seq 1 "$copies"); do copy_sql "$k" shift_pg; done
   echo "COMMIT;"
@@ -170,8 +179,13 @@ time_of "PostgreSQL: copies in SQL" psql -X -q -v ON_ERROR_STOP=1 -h "$work" -p 
 # The program's first use migrates (numbers every unit's tests).
 NOTHING_FOUND_IS_FINE=1 time_of "SQLite: migration to version 3" "$program" --db "$db" unit NO-SUCH-UNIT
 NOTHING_FOUND_IS_FINE=1 time_of "PostgreSQL: migration to version 3" "$program" --db "$url" unit NO-SUCH-UNIT
+sqlite3 "$db" "$records_back"
+psql_on -d results -c "$records_back" >/dev/null
 psql_on -d results -c "VACUUM ANALYZE" >/dev/null
 sqlite3 "$db" "ANALYZE"
+# The ingested tests' records read.
+[[ $("$program" --db "$db" failures --since "$(sqlite3 "$db" "SELECT substr(MIN(tested_at), 1, 10) FROM tests WHERE id <= $max_id")") == *"Failures by item"* ]] ||
+  { echo "the ingested tests' records do not read"; exit 1; }
 echo "| SQLite file | $(du -m "$db" | cut -f1) MB | | |"
 echo "| PostgreSQL database | $(psql_on -d results -tA -c "SELECT pg_database_size('results') / 1000000") MB | | |"
 # Every unit has exactly one first test.
