@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include <utility>
 #include <nlohmann/json.hpp>
@@ -261,7 +262,7 @@ std::string FormatSpc(const SpcReport& r) {
     return out.str();
 }
 
-json SpcJson(const SpcReport& r) {
+json SpcJson(const SpcReport& r, ChartPoints form) {
     json j;
     const auto& p = r.options.period;
     j["period"] = {{"since", p.since ? json(*p.since) : json(nullptr)},
@@ -285,6 +286,20 @@ json SpcJson(const SpcReport& r) {
         return a;
     };
 
+    // The charted tests of each station, once (the column form).
+    struct StationTests {
+        std::unordered_map<std::string, std::size_t> index;  // tested_at, serial -> place
+        json serials = json::array(), testedAt = json::array();
+        std::size_t IndexOf(const ChartPoint& p) {
+            const auto [it, added] = index.try_emplace(p.testedAt + '\n' + p.serial, index.size());
+            if (added) {
+                serials.push_back(p.serial);
+                testedAt.push_back(p.testedAt);
+            }
+            return it->second;
+        }
+    };
+    std::map<std::string, StationTests> stationTests;
     j["charts"] = json::array();
     for (const auto& c : r.charts) {
         json chart = {{"station", c.station},   {"measure", c.measure->id}, {"label", c.measure->label},
@@ -295,14 +310,26 @@ json SpcJson(const SpcReport& r) {
         } else {
             chart["limits"] = nullptr;
         }
-        json points = json::array();
-        for (std::size_t i = 0; i < c.points.size(); ++i) {
-            points.push_back({{"serial", c.points[i].serial},
-                              {"tested_at", c.points[i].testedAt},
-                              {"value", c.chart.values[i]},
-                              {"mr", Optional(c.chart.movingRanges[i])}});
+        if (form == ChartPoints::Columns) {
+            StationTests& station = stationTests[c.station];
+            json indexes = json::array(), mrs = json::array();
+            for (std::size_t i = 0; i < c.points.size(); ++i) {
+                indexes.push_back(station.IndexOf(c.points[i]));
+                mrs.push_back(Optional(c.chart.movingRanges[i]));
+            }
+            chart["point_tests"] = std::move(indexes);
+            chart["values"] = c.chart.values;
+            chart["mrs"] = std::move(mrs);
+        } else {
+            json points = json::array();
+            for (std::size_t i = 0; i < c.points.size(); ++i) {
+                points.push_back({{"serial", c.points[i].serial},
+                                  {"tested_at", c.points[i].testedAt},
+                                  {"value", c.chart.values[i]},
+                                  {"mr", Optional(c.chart.movingRanges[i])}});
+            }
+            chart["points"] = std::move(points);
         }
-        chart["points"] = std::move(points);
         json flags = json::array();
         for (const auto& f : c.chart.flags) {
             flags.push_back({{"index", f.index},
@@ -314,6 +341,13 @@ json SpcJson(const SpcReport& r) {
         chart["flags"] = std::move(flags);
         chart["mr_flags"] = c.chart.mrFlags;
         j["charts"].push_back(std::move(chart));
+    }
+    if (form == ChartPoints::Columns) {
+        json tests = json::object();
+        for (auto& [station, t] : stationTests) {
+            tests[station] = {{"serial", std::move(t.serials)}, {"tested_at", std::move(t.testedAt)}};
+        }
+        j["tests"] = std::move(tests);
     }
 
     j["p_charts"] = json::array();

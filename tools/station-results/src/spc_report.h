@@ -76,7 +76,16 @@ SpcReport BuildSpcFrom(const std::vector<MeasuredTest>& tests, const std::vector
                        const SpcOptions& options);
 
 std::string FormatSpc(const SpcReport& report);
-nlohmann::json SpcJson(const SpcReport& report);
+// How SpcJson writes the control charts' points. As objects (`spc --json`,
+// /api/spc): each chart's "points" [{"serial", "tested_at", "value", "mr"}].
+// In columns, for a page that carries tens of thousands of points a chart
+// (the dashboard's data, read by its own script only): "tests" holds each
+// station's charted tests once, {STATION: {"serial": [...], "tested_at":
+// [...]}}, and each chart, instead of "points", "point_tests" (the index of
+// each point's test in its station's lists), "values" and "mrs" (its moving
+// ranges, null for the first point); the rest is the same.
+enum class ChartPoints { Objects, Columns };
+nlohmann::json SpcJson(const SpcReport& report, ChartPoints points = ChartPoints::Objects);
 
 // A drift alarm: a chart of a station whose newest points break a rule
 // that marks a drift or shift (not a single odd unit).

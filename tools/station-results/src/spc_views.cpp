@@ -34,7 +34,7 @@ nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay,
     }
     nlohmann::json spc;
     if (newestFrom.empty()) {
-        spc = SpcJson(BuildSpc(db, o));
+        spc = SpcJson(BuildSpc(db, o), ChartPoints::Columns);
     } else {
         // The stations one by one, each from its own first charted test.
         std::vector<MeasuredTest> tests;
@@ -46,7 +46,7 @@ nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay,
             auto some = MeasuredTests(db, p);
             tests.insert(tests.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
         }
-        spc = SpcJson(BuildSpcFrom(tests, {}, o));
+        spc = SpcJson(BuildSpcFrom(tests, {}, o), ChartPoints::Columns);
         spc["newest"] = {{"most", mostTests}, {"stations", newestFrom}};
     }
     return {{"spc", std::move(spc)}, {"failures", FailuresJson(BuildFailures(db, period))}};
@@ -259,6 +259,16 @@ const char* const kSpcViewsScript = R"js(
 
   // --- the control charts ---------------------------------------------------
 
+  // The dashboard carries its charts' points in columns (each chart the
+  // places of its tests in its station's lists, its values and moving
+  // ranges); a chart is given its points when it is first drawn.
+  function withPoints(c) {
+    if (!c || c.points) return c;
+    const t = state.spc.tests[c.station];
+    c.points = c.point_tests.map((k, i) => ({ serial: t.serial[k], tested_at: t.tested_at[k], value: c.values[i], mr: c.mrs[i] }));
+    return c;
+  }
+
   function stationsOrdered() {
     const names = [];
     for (const c of state.spc.charts) if (!names.includes(c.station)) names.push(c.station);
@@ -313,7 +323,7 @@ const char* const kSpcViewsScript = R"js(
   }
 
   function renderControl() {
-    const c = state.spc.charts.find((x) => x.station === state.station && x.measure === state.measure);
+    const c = withPoints(state.spc.charts.find((x) => x.station === state.station && x.measure === state.measure));
     const flagsTable = ids['spc-flags'];
     const rules = ids['spc-rules'];
     if (!c) {

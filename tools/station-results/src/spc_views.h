@@ -22,7 +22,9 @@ extern const char* const kSpcViewsScript;
 
 // The dashboard's data for the views: {"spc": ..., "failures": ...}, the
 // same JSON as the commands give with --json over `period` (the p-chart per
-// day with `perDay`, else per hour).
+// day with `perDay`, else per hour), the charts' points in columns
+// (ChartPoints::Columns in spc_report.h: a third of the bytes and of the
+// work for a long period's tens of thousands of points).
 // The views chart each station's newest kMostDashboardChartTests finished
 // tests of the period at most (a week of a station that tests a unit a
 // minute around the clock fits), limits from the first points charted, so

@@ -32,18 +32,31 @@ std::string UriComponent(const std::string& text) {
     return out;
 }
 
-void CollectSerials(const json& j, std::set<std::string>& seen, std::vector<std::string>& out) {
+// `tests`: the control charts' tests of each station when the charts hold
+// their points in columns (spc_report.h); a chart's points name their
+// serials there, in the place of its "point_tests".
+void CollectSerials(const json& j, std::set<std::string>& seen, std::vector<std::string>& out, const json* tests) {
+    const auto add = [&](const json& value) {
+        if (!value.is_string()) return;
+        const auto& s = value.get_ref<const std::string&>();
+        if (!s.empty() && seen.insert(s).second) out.push_back(s);
+    };
     if (j.is_object()) {
         for (const auto& [key, value] : j.items()) {
             if (key == "serial" && value.is_string()) {
-                const auto& s = value.get_ref<const std::string&>();
-                if (!s.empty() && seen.insert(s).second) out.push_back(s);
-            } else {
-                CollectSerials(value, seen, out);
+                add(value);
+            } else if (key == "point_tests" && tests && value.is_array() && j.contains("station") &&
+                       tests->contains(j["station"])) {
+                const json& serials = (*tests)[j["station"].get<std::string>()]["serial"];
+                for (const json& k : value) {
+                    if (k.is_number_unsigned() && k.get<std::size_t>() < serials.size()) add(serials[k.get<std::size_t>()]);
+                }
+            } else if (&value != tests) {
+                CollectSerials(value, seen, out, tests);
             }
         }
     } else if (j.is_array()) {
-        for (const json& v : j) CollectSerials(v, seen, out);
+        for (const json& v : j) CollectSerials(v, seen, out, tests);
     }
 }
 
@@ -124,7 +137,11 @@ std::string SerialLinkHtml(const std::string& serial) {
 std::vector<std::string> SerialsIn(const json& data) {
     std::set<std::string> seen;
     std::vector<std::string> out;
-    CollectSerials(data, seen, out);
+    const json* tests = nullptr;
+    if (const auto spc = data.find("spc"); spc != data.end() && spc->is_object()) {
+        if (const auto t = spc->find("tests"); t != spc->end() && t->is_object()) tests = &*t;
+    }
+    CollectSerials(data, seen, out, tests);
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include "schema.h"
 #include "spc_report.h"
 #include "spc_views.h"
+#include "unit_view.h"
 #include "what_if.h"
 #include "support/temp_dir.h"
 
@@ -200,14 +201,43 @@ TEST_F(SpcLine, FailuresAreCountedByItem) {
     EXPECT_TRUE(r.stations[0].passedElsewhere.empty());
 }
 
+// The charts in columns (the dashboard's form) with their points as objects
+// again, as the page's script gives them back.
+nlohmann::json PointsAsObjects(nlohmann::json spc) {
+    for (auto& c : spc["charts"]) {
+        const auto& t = spc["tests"][c["station"].get<std::string>()];
+        nlohmann::json points = nlohmann::json::array();
+        for (std::size_t i = 0; i < c["point_tests"].size(); ++i) {
+            const std::size_t k = c["point_tests"][i];
+            points.push_back({{"serial", t["serial"][k]}, {"tested_at", t["tested_at"][k]}, {"value", c["values"][i]},
+                              {"mr", c["mrs"][i]}});
+        }
+        c["points"] = std::move(points);
+        for (const char* key : {"point_tests", "values", "mrs"}) c.erase(key);
+    }
+    spc.erase("tests");
+    return spc;
+}
+
 TEST_F(SpcLine, TheDashboardChartsEachStationsNewestTests) {
     // A period with fewer tests per station than the most: the same charts
-    // as `spc --json`, nothing left out.
+    // as `spc --json`, nothing left out, their points in columns (each
+    // station's tests once).
     const nlohmann::json all = SpcJson(BuildSpc(*s_db, {}));
-    EXPECT_EQ(SpcViewsData(*s_db, {}, false)["spc"], all);
+    const nlohmann::json columns = SpcViewsData(*s_db, {}, false)["spc"];
+    EXPECT_EQ(PointsAsObjects(columns), all);
+    for (const auto& [station, t] : columns["tests"].items()) {
+        std::set<std::pair<std::string, std::string>> once;
+        for (std::size_t k = 0; k < t["serial"].size(); ++k) once.emplace(t["serial"][k].get<std::string>(), t["tested_at"][k].get<std::string>());
+        EXPECT_EQ(once.size(), t["serial"].size()) << station;
+    }
+    // The unit view finds the same units in the same order in both forms.
+    const nlohmann::json failures = SpcViewsData(*s_db, {}, false)["failures"];
+    EXPECT_EQ(SerialsIn({{"failures", failures}, {"spc", columns}}), SerialsIn({{"failures", failures}, {"spc", all}}));
+    EXPECT_GT(SerialsIn({{"spc", columns}}).size(), 10u);
     // With at most 10 tests per station: each station's newest 10, limits
     // from the first of them; the data says from when.
-    const nlohmann::json cut = SpcViewsData(*s_db, {}, false, 10)["spc"];
+    const nlohmann::json cut = PointsAsObjects(SpcViewsData(*s_db, {}, false, 10)["spc"]);
     ASSERT_TRUE(cut.contains("newest"));
     EXPECT_EQ(cut["newest"]["most"], 10);
     for (const char* station : {"LINE2-ST1", "LINE2-ST2"}) {

@@ -200,6 +200,15 @@ async function checkViews(name, page, spc, failuresJson) {
           const d = JSON.parse(document.getElementById('results-data').textContent);
           return [d.spc, d.failures];
         });
+        // The page carries the charts' points in columns: each station's
+        // tests once, each chart their places, its values and moving ranges.
+        check(where + ': the charts\' points in columns', spc.charts.length > 0 &&
+          spc.charts.every((c) => !c.points && c.point_tests.length === c.values.length && c.mrs.length === c.values.length &&
+            c.point_tests.every((k) => k < spc.tests[c.station].serial.length)));
+        for (const c of spc.charts) {
+          const t = spc.tests[c.station];
+          c.points = c.point_tests.map((k, i) => ({ serial: t.serial[k], tested_at: t.tested_at[k], value: c.values[i], mr: c.mrs[i] }));
+        }
       } else {
         [spc, failed] = await page.evaluate((q) => Promise.all(['/api/spc', '/api/failures']
           .map((p) => fetch(p + '?' + q).then((r) => r.json()))), period);
