@@ -24,18 +24,35 @@ struct Series {
     std::vector<double> values;
     std::vector<ChartPoint> points;
 };
-using SeriesMap = std::map<std::pair<std::string, std::string>, Series>;  // (station, measure id)
+// station -> measure id -> its series
+using SeriesMap = std::map<std::string, std::map<std::string, Series, std::less<>>, std::less<>>;
 
 SeriesMap SeriesOf(const std::vector<MeasuredTest>& tests) {
     SeriesMap out;
-    for (const auto& t : tests) {
+    std::map<std::string, Series, std::less<>>* station = nullptr;
+    const std::string* stationName = nullptr;
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        const MeasuredTest& t = tests[i];
+        if (!stationName || *stationName != t.station) {
+            station = &out[t.station];
+            stationName = &t.station;
+        }
         for (const auto& [id, v] : t.values) {
-            Series& s = out[{t.station, id}];
-            s.values.push_back(v);
-            s.points.push_back({t.serial, t.testedAt});
+            auto it = station->find(id);
+            if (it == station->end()) it = station->emplace(id, Series{}).first;
+            it->second.values.push_back(v);
+            it->second.points.push_back({t.serial, t.testedAt, i});
         }
     }
     return out;
+}
+
+// The series of a station's measure, if it has one.
+Series* Find(SeriesMap& series, const std::string& station, const std::string& measure) {
+    const auto s = series.find(station);
+    if (s == series.end()) return nullptr;
+    const auto m = s->second.find(measure);
+    return m == s->second.end() ? nullptr : &m->second;
 }
 
 using SampleMap = std::map<std::string, std::vector<spc::PSample>>;  // station -> samples in time order
@@ -83,28 +100,28 @@ SpcReport BuildSpcFrom(const std::vector<MeasuredTest>& tests, const std::vector
     const bool range = options.baseline.IsRange();
     const std::size_t first = options.baseline.firstPoints;
 
-    const SeriesMap series = SeriesOf(tests);
-    const SeriesMap baseSeries = range ? SeriesOf(baselineTests) : SeriesMap();
+    SeriesMap series = SeriesOf(tests);
+    SeriesMap baseSeries = range ? SeriesOf(baselineTests) : SeriesMap();
     std::set<std::string> stations;
     for (const auto& t : tests) stations.insert(t.station);
     for (const auto& station : stations) {
         for (const auto& m : Measures()) {
-            const auto it = series.find({station, m.id});
-            if (it == series.end()) continue;
+            Series* s = Find(series, station, m.id);
+            if (!s) continue;
             MeasureChart c;
             c.station = station;
             c.measure = &m;
-            c.points = it->second.points;
+            c.points = std::move(s->points);
             std::vector<double> base;
             if (range) {
-                if (const auto b = baseSeries.find({station, m.id}); b != baseSeries.end()) {
-                    base = b->second.values;
-                    c.baseline.from = b->second.points.front().testedAt;
-                    c.baseline.to = b->second.points.back().testedAt;
+                if (const Series* b = Find(baseSeries, station, m.id)) {
+                    base = b->values;
+                    c.baseline.from = b->points.front().testedAt;
+                    c.baseline.to = b->points.back().testedAt;
                 }
             } else {
-                const std::size_t n = std::min(first, it->second.values.size());
-                base.assign(it->second.values.begin(), it->second.values.begin() + static_cast<std::ptrdiff_t>(n));
+                const std::size_t n = std::min(first, s->values.size());
+                base.assign(s->values.begin(), s->values.begin() + static_cast<std::ptrdiff_t>(n));
                 c.baseline.trial = n < first;
                 if (n > 0) {
                     c.baseline.from = c.points.front().testedAt;
@@ -112,7 +129,7 @@ SpcReport BuildSpcFrom(const std::vector<MeasuredTest>& tests, const std::vector
                 }
             }
             c.baseline.points = base.size();
-            c.chart = spc::Individuals(it->second.values, spc::XLimitsOf(base));
+            c.chart = spc::Individuals(s->values, spc::XLimitsOf(base));
             r.charts.push_back(std::move(c));
         }
     }
@@ -288,10 +305,10 @@ json SpcJson(const SpcReport& r, ChartPoints form) {
 
     // The charted tests of each station, once (the column form).
     struct StationTests {
-        std::unordered_map<std::string, std::size_t> index;  // tested_at, serial -> place
+        std::unordered_map<std::size_t, std::size_t> index;  // the point's test -> its place in the lists
         json serials = json::array(), testedAt = json::array();
         std::size_t IndexOf(const ChartPoint& p) {
-            const auto [it, added] = index.try_emplace(p.testedAt + '\n' + p.serial, index.size());
+            const auto [it, added] = index.try_emplace(p.test, index.size());
             if (added) {
                 serials.push_back(p.serial);
                 testedAt.push_back(p.testedAt);

@@ -33,6 +33,7 @@ struct SpcOptions {
 
 struct ChartPoint {
     std::string serial, testedAt;
+    std::size_t test = 0;  // its test's place among the tests the report was built from
 };
 struct BaselineUsed {
     std::size_t points = 0;      // baseline points (samples for a p-chart)
