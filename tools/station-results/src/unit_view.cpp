@@ -1,6 +1,7 @@
 #include "unit_view.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "board_json.h"
@@ -32,10 +33,14 @@ std::string UriComponent(const std::string& text) {
     return out;
 }
 
-// `tests`: the control charts' tests of each station when the charts hold
+// `columns`: the control charts' tests of each station when the charts hold
 // their points in columns (spc_report.h); a chart's points name their
 // serials there, in the place of its "point_tests".
-void CollectSerials(const json& j, std::set<std::string>& seen, std::vector<std::string>& out, const json* tests) {
+struct ColumnTests {
+    const json* tests = nullptr;                           // spc's "tests"
+    std::map<std::string, std::vector<bool>> visited;     // station -> its tests' places already seen
+};
+void CollectSerials(const json& j, std::set<std::string>& seen, std::vector<std::string>& out, ColumnTests& columns) {
     const auto add = [&](const json& value) {
         if (!value.is_string()) return;
         const auto& s = value.get_ref<const std::string&>();
@@ -45,18 +50,27 @@ void CollectSerials(const json& j, std::set<std::string>& seen, std::vector<std:
         for (const auto& [key, value] : j.items()) {
             if (key == "serial" && value.is_string()) {
                 add(value);
-            } else if (key == "point_tests" && tests && value.is_array() && j.contains("station") &&
-                       tests->contains(j["station"])) {
-                const json& serials = (*tests)[j["station"].get<std::string>()]["serial"];
+            } else if (key == "point_tests" && columns.tests && value.is_array() && j.contains("station") &&
+                       j["station"].is_string() && columns.tests->contains(j["station"])) {
+                // A station's charts share their tests: each place is
+                // looked at once.
+                const std::string& station = j["station"].get_ref<const std::string&>();
+                const json& serials = (*columns.tests)[station]["serial"];
+                std::vector<bool>& visited = columns.visited[station];
+                visited.resize(serials.size());
                 for (const json& k : value) {
-                    if (k.is_number_unsigned() && k.get<std::size_t>() < serials.size()) add(serials[k.get<std::size_t>()]);
+                    if (!k.is_number_unsigned() || k.get<std::size_t>() >= serials.size()) continue;
+                    const std::size_t place = k.get<std::size_t>();
+                    if (visited[place]) continue;
+                    visited[place] = true;
+                    add(serials[place]);
                 }
-            } else if (&value != tests) {
-                CollectSerials(value, seen, out, tests);
+            } else if (&value != columns.tests) {
+                CollectSerials(value, seen, out, columns);
             }
         }
     } else if (j.is_array()) {
-        for (const json& v : j) CollectSerials(v, seen, out, tests);
+        for (const json& v : j) CollectSerials(v, seen, out, columns);
     }
 }
 
@@ -137,11 +151,11 @@ std::string SerialLinkHtml(const std::string& serial) {
 std::vector<std::string> SerialsIn(const json& data) {
     std::set<std::string> seen;
     std::vector<std::string> out;
-    const json* tests = nullptr;
+    ColumnTests columns;
     if (const auto spc = data.find("spc"); spc != data.end() && spc->is_object()) {
-        if (const auto t = spc->find("tests"); t != spc->end() && t->is_object()) tests = &*t;
+        if (const auto t = spc->find("tests"); t != spc->end() && t->is_object()) columns.tests = &*t;
     }
-    CollectSerials(data, seen, out, tests);
+    CollectSerials(data, seen, out, columns);
     return out;
 }
 
