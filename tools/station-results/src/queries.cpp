@@ -200,10 +200,10 @@ private:
 // tests per cell of (station, UTC hour, station's local date); the program
 // merges the cells into every grouping. Units are counted apart: a serial
 // with a single test in the window is one unit of that test's cell (so it
-// adds up like the tests do), and only the tests of serials with more than
-// one test in the window are read one by one. Such a serial has a retest in
-// the window (a test whose place among its unit's tests is past the first),
-// which is how the database finds them without counting every serial.
+// adds up like the tests do), and only the tests of units with more than
+// one test on the whole line (marked so, unit_retested) are read one by
+// one: a superset of those with several in the window, which is as exact (a
+// serial with one test in the window is one unit of its cell either way).
 class WindowCounts {
 public:
     struct Test {
@@ -392,11 +392,6 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     Params params;
     const std::string where = Where(filter, params);
 
-    const auto twice = [&] {
-        Params p = params;
-        p.insert(p.end(), params.begin(), params.end());
-        return p;
-    };
     Snapshot snapshot(db);
     const WindowParts parts = PartsOf(db, filter);
     const std::string tests = parts.tests.value_or("");
@@ -439,13 +434,12 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
                              kCellCounts + " FROM tests WHERE 1 = 1" + where + tests + " GROUP BY 2, 1, 3",
                          testParams));
     }
-    // The tests of the serials with more than one test in the window.
-    for (const Row& row :
-         db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), serial, verdict FROM tests"
-                 " WHERE serial IN (SELECT serial FROM tests WHERE serial <> '' AND unit_place > 1" + where + ")" +
-                 where,
-                 twice())
-             .rows) {
+    // The window's tests of the units with more than one test on the line
+    // (from their index alone): among them those with several in the window.
+    for (const Row& row : db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), serial, verdict"
+                                  " FROM tests WHERE unit_retested = 1 AND serial <> ''" + where,
+                                  params)
+                              .rows) {
         WindowCounts::Test t;
         t.station = w.StationId(Text(row[0]));
         t.hour = w.HourId(Text(row[1]));

@@ -275,7 +275,8 @@ void Version3(Database& db) {
     // New rows are taken for their unit's first test until their batch is
     // renumbered (most are).
     db.Exec("ALTER TABLE tests ADD COLUMN unit_place INTEGER NOT NULL DEFAULT 1");
-    RenumberAllUnits(db);
+    db.Exec(std::string("UPDATE tests SET unit_place = ranked.nth FROM (SELECT id, ") + kUnitPlace +
+            " AS nth FROM tests WHERE serial <> '') AS ranked WHERE tests.id = ranked.id AND tests.unit_place <> ranked.nth");
     // The board's reads per station, in its time column and order
     // (health.h's kTestTime and kTestOrder: change them together).
     db.Exec("CREATE INDEX tests_by_station ON tests (station, tested_at, test_key)");
@@ -319,6 +320,10 @@ void Version4(Database& db) {
 void Version5(Database& db) {
     const bool sqlite = db.backend() == Backend::Sqlite;
     const std::string c = Bytewise(db);
+    // Each test of a unit with more than one test is marked, as the places
+    // are kept (before the triggers: the marks change no count).
+    db.Exec("ALTER TABLE tests ADD COLUMN unit_retested INTEGER NOT NULL DEFAULT 0");
+    RenumberAllUnits(db);
     db.Exec("CREATE TABLE test_hours (station TEXT NOT NULL, utc_hour TEXT" + c + " NOT NULL, local_date TEXT" + c +
             " NOT NULL, tests BIGINT NOT NULL, without_serial BIGINT NOT NULL, first_tests BIGINT NOT NULL,"
             " first_pass BIGINT NOT NULL, aborted BIGINT NOT NULL, aborted_with_serial BIGINT NOT NULL,"
@@ -394,11 +399,13 @@ void Version5(Database& db) {
         }
     }
     // The units near the dead zone (the predicate as a summary asks it), and
-    // the retests by instant, whose serials a summary reads test by test.
+    // the tests of units tested more than once, which a summary reads one by
+    // one: each index holds what is read of them.
     const std::string near = std::to_string(kNearDeadZone);
     db.Exec("CREATE INDEX tests_near_dead_zone ON tests (tested_utc, station, id, serial, tested_at, rest_l, rest_r)"
             " WHERE rest_l >= " + near + " OR rest_r >= " + near);
-    db.Exec("CREATE INDEX tests_retested ON tests (tested_utc, station, serial) WHERE unit_place > 1 AND serial <> ''");
+    db.Exec("CREATE INDEX tests_of_retested_units ON tests (tested_utc, station, serial, tested_at, verdict)"
+            " WHERE unit_retested = 1 AND serial <> ''");
     CountAllHours(db);
 }
 

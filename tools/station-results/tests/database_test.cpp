@@ -693,9 +693,12 @@ TEST_F(DatabaseTest, SummariesCountAsTheDefinitionTestByTest) {
         }
         RenumberUnits(*db, serials);
     }
-    const auto places = Rows("SELECT id, unit_place FROM tests ORDER BY id");
+    // The places and marks of units tested more than once, as the whole line
+    // numbered at once gives them.
+    const auto places = Rows("SELECT id, unit_place, unit_retested FROM tests ORDER BY id");
     RenumberAllUnits(*db);
-    ASSERT_EQ(Rows("SELECT id, unit_place FROM tests ORDER BY id"), places);
+    ASSERT_EQ(Rows("SELECT id, unit_place, unit_retested FROM tests ORDER BY id"), places);
+    ASSERT_GT(Count("SELECT COUNT(*) FROM tests WHERE unit_retested = 1 AND unit_place = 1"), 20);
     ASSERT_GT(Count("SELECT COUNT(*) FROM tests WHERE unit_place > 2"), 20);
 
     const std::vector<std::pair<Filter, Bin>> cases = {
@@ -775,6 +778,8 @@ TEST_F(DatabaseTest, SummariesCountAsTheDefinitionTestByTest) {
     EXPECT_GT(dirty, 4);
     EXPECT_LE(dirty, 64);  // read hour by hour from the tests
     check("late batch, its hours dirty");
+    EXPECT_EQ(Rows("SELECT serial FROM tests WHERE test_key LIKE 'late%' AND unit_retested = 1 AND unit_place = 1"),
+              (std::vector<std::string>{"U5", "U6", "U7"}));
     refresh();
     check("late batch counted");
     ExpectHoursCounted();
