@@ -43,5 +43,11 @@ void CountAllHours(Database& db);
 extern const char* const kCellCounts;
 // The bins of the two rest offsets (as RestBin counts them; -1: none).
 std::string RestBinsSql();
+// "tests" read by the index of instants: SQLite, without statistics (an
+// ingest's new file), picked the index by station for a station's hour and
+// read all of the station's tests for each hour. On SQLite a CROSS JOIN
+// after it keeps the tests the outer loop (the failed columns are then
+// found by their test, not all read).
+std::string TestsByInstant(Database& db);
 
 }  // namespace results

@@ -83,8 +83,9 @@ struct WindowParts {
     bool counted = false;  // whole hours from the counts
     std::string hours;     // " AND ..." over the count tables' utc_hour and station
     Params hourParams;
-    std::optional<std::string> tests;  // " AND (...)" of the tests read; nothing: none
-    Params testParams;
+    // The tests read, each part a range of instants (" AND ..." with its
+    // parameters, after the window's own); a part of "" is the window whole.
+    std::vector<std::pair<std::string, Params>> tests;
 };
 
 // More dirty hours than this and the window is read from the tests alone.
@@ -100,10 +101,9 @@ WindowParts PartsOf(Database& db, const Filter& f) {
         return instant.find_first_not_of(":0.", 13) == std::string::npos;
     };
     if ((since && since->size() < 13) || (until && until->size() < 13)) {
-        w.tests = "";  // not an instant: every test as it is
+        w.tests.emplace_back("", Params{});  // not an instant: every test as it is
         return w;
     }
-    std::vector<std::string> terms;
     if (since) {
         // The hours after the one it falls in; that one too when it starts it.
         // An hour "YYYY-MM-DD HH" is before all its instants, and "...HH;"
@@ -111,18 +111,15 @@ WindowParts PartsOf(Database& db, const Filter& f) {
         const std::string hour = hourOf(*since);
         w.hours += " AND utc_hour >= ?";
         w.hourParams.emplace_back(startsHour(*since) ? hour : hour + ";");
-        if (!startsHour(*since)) {
-            terms.push_back("tested_utc < ?");
-            w.testParams.emplace_back(hour + ";");
-        }
+        if (!startsHour(*since)) w.tests.emplace_back(" AND tested_utc < ?", Params{hour + ";"});
     }
     if (until) {
         const std::string hour = hourOf(*until);
         w.hours += " AND utc_hour < ?";
         w.hourParams.emplace_back(hour);
-        if (!startsHour(*until)) {
-            terms.push_back("tested_utc >= ?");
-            w.testParams.emplace_back(hour);
+        // Within one hour the part after its start holds the part before.
+        if (!startsHour(*until) && !(since && !startsHour(*since) && hourOf(*since) >= hour)) {
+            w.tests.emplace_back(" AND tested_utc >= ?", Params{hour});
         }
     }
     if (f.station) {
@@ -134,22 +131,21 @@ WindowParts PartsOf(Database& db, const Filter& f) {
         dirty.emplace(Text(row[0]), Text(row[1]));
     }
     if (dirty.size() > kMostDirtyHours) {
-        w.tests = "";
-        w.testParams.clear();
+        w.tests.assign(1, {"", Params{}});
         return w;
     }
     for (const auto& [station, hour] : dirty) {
-        terms.push_back("(station = ? AND tested_utc >= ? AND tested_utc < ?)");
-        w.testParams.insert(w.testParams.end(), {station, hour, hour + ";"});
+        w.tests.emplace_back(" AND station = ? AND tested_utc >= ? AND tested_utc < ?", Params{station, hour, hour + ";"});
     }
     w.counted = true;
     w.hours += " AND NOT EXISTS (SELECT 1 FROM dirty_hours d WHERE d.station = x.station AND d.utc_hour = x.utc_hour)";
-    if (!terms.empty()) {
-        std::string any;
-        for (const auto& t : terms) any += (any.empty() ? "" : " OR ") + t;
-        w.tests = " AND (" + any + ")";
-    }
     return w;
+}
+
+// The index SQLite is to read (it may not pick a partial index without
+// statistics); PostgreSQL's planner chooses.
+std::string IndexedBy(Database& db, const std::string& index) {
+    return db.backend() == Backend::Sqlite ? " INDEXED BY " + index : "";
 }
 
 Params Joined(Params a, const Params& b) {
@@ -394,8 +390,7 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
 
     Snapshot snapshot(db);
     const WindowParts parts = PartsOf(db, filter);
-    const std::string tests = parts.tests.value_or("");
-    const Params testParams = Joined(params, parts.testParams);
+    const std::string tests = TestsByInstant(db);
     WindowCounts w;
     // The cells: every count but the units, which are the cell's single
     // units for now; from the hour counts, and from the tests of the rest.
@@ -429,15 +424,16 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
                          " aborted_with_serial, failed, first_at, last_at FROM test_hours x WHERE 1 = 1" + parts.hours,
                          parts.hourParams));
     }
-    if (parts.tests) {
+    for (const auto& [part, partParams] : parts.tests) {
         addCells(db.Exec(std::string("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), ") +
-                             kCellCounts + " FROM tests WHERE 1 = 1" + where + tests + " GROUP BY 2, 1, 3",
-                         testParams));
+                             kCellCounts + " FROM " + tests + " WHERE 1 = 1" + where + part + " GROUP BY 2, 1, 3",
+                         Joined(params, partParams)));
     }
     // The window's tests of the units with more than one test on the line
     // (from their index alone): among them those with several in the window.
     for (const Row& row : db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), serial, verdict"
-                                  " FROM tests WHERE unit_retested = 1 AND serial <> ''" + where,
+                                  " FROM tests" + IndexedBy(db, "tests_of_retested_units") +
+                                      " WHERE unit_retested = 1 AND serial <> ''" + where,
                                   params)
                               .rows) {
         WindowCounts::Test t;
@@ -467,16 +463,17 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
         addRest(db.Exec("SELECT bin_l, bin_r, SUM(n) FROM test_hour_rest x WHERE 1 = 1" + parts.hours + " GROUP BY 1, 2",
                         parts.hourParams));
     }
-    if (parts.tests) {
-        addRest(db.Exec("SELECT " + RestBinsSql() + ", COUNT(*) FROM tests"
-                        " WHERE (rest_l IS NOT NULL OR rest_r IS NOT NULL)" + where + tests + " GROUP BY 1, 2",
-                        testParams));
+    for (const auto& [part, partParams] : parts.tests) {
+        addRest(db.Exec("SELECT " + RestBinsSql() + ", COUNT(*) FROM " + tests +
+                            " WHERE (rest_l IS NOT NULL OR rest_r IS NOT NULL)" + where + part + " GROUP BY 1, 2",
+                        Joined(params, partParams)));
     }
     // The units near the dead zone: the largest offset of each unit, the
     // newest of equals.
     std::map<std::string, FlaggedUnit> flagged;
     const std::string near = std::to_string(kNearDeadZone);
-    for (const Row& row : db.Exec("SELECT serial, station, tested_at, rest_l, rest_r FROM tests"
+    for (const Row& row : db.Exec("SELECT serial, station, tested_at, rest_l, rest_r FROM tests" +
+                                      IndexedBy(db, "tests_near_dead_zone") +
                                   " WHERE (rest_l >= " + near + " OR rest_r >= " + near + ")" + where +
                                   " ORDER BY tested_utc, station, id",
                                   params)
@@ -558,11 +555,11 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
                                 parts.hours + " GROUP BY item, station",
                             parts.hourParams));
     }
-    if (parts.tests) {
-        addFailures(db.Exec("SELECT r.item, MIN(r.column_no), station, COUNT(*)"
-                            " FROM test_results r JOIN tests t ON t.id = r.test_id"
-                            " WHERE verdict = 'FAIL' AND r.result = 'FAIL'" + where + tests + " GROUP BY r.item, station",
-                            testParams));
+    for (const auto& [part, partParams] : parts.tests) {
+        addFailures(db.Exec("SELECT r.item, MIN(r.column_no), station, COUNT(*) FROM " + tests +
+                                " CROSS JOIN test_results r WHERE r.test_id = tests.id AND verdict = 'FAIL'"
+                                " AND r.result = 'FAIL'" + where + part + " GROUP BY r.item, station",
+                            Joined(params, partParams)));
     }
     // Items in the order of their first column, then of the station.
     std::vector<std::tuple<std::int64_t, std::string, std::string, std::int64_t>> ordered;
