@@ -863,6 +863,34 @@ TEST_F(DatabaseTest, NumberingUnitsAgainReadsOnlyTheirTestsWhateverTheStatistics
     EXPECT_EQ(db->Exec("SELECT unit_place FROM tests WHERE test_key = 'k1'").rows.at(0).at(0), "1");
 }
 
+// An ingest counts its dirty hours again in its transaction, where the
+// statistics lag behind too: an hour is read by its range of instants, not
+// by the station's index or the whole table.
+TEST_F(DatabaseTest, CountingAnHourAgainReadsOnlyItsTestsWhateverTheStatistics) {
+    if (db->backend() != Backend::Postgres) GTEST_SKIP() << "PostgreSQL's planner";
+    CreateSchema(*db);
+    Transaction t(*db);
+    db->Exec("INSERT INTO folders (id, path, station) VALUES (1, '/line/st', 'ST')");
+    // 20 000 tests of one station, 100 an hour (one every 36 s).
+    db->Exec("INSERT INTO tests (folder_id, test_key, station, serial, verdict, tested_at, tested_hour, tested_utc,"
+             " utc_exact) SELECT 1, 'k' || n, 'ST', 'S' || n, 'PASS', '', '',"
+             " to_char(timestamp '2026-12-01' + n * interval '36 seconds', 'YYYY-MM-DD HH24:MI:SS.MS'), 1"
+             " FROM generate_series(1, 20000) AS n");
+    RefreshHours(*db);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM test_hours"), 201);
+    const auto read = [&] {
+        return std::stoll(db->Exec("SELECT pg_stat_get_xact_tuples_returned('tests'::regclass)"
+                                   " + pg_stat_get_xact_tuples_fetched('tests'::regclass)")
+                              .rows.at(0).at(0).value_or("0"));
+    };
+    db->Exec("UPDATE tests SET verdict = 'FAIL' WHERE test_key = 'k5000'");
+    const auto before = read();
+    RefreshHours(*db);
+    EXPECT_LT(read() - before, 1000);
+    EXPECT_EQ(Rows("SELECT utc_hour, tests, failed FROM test_hours WHERE failed > 0"),
+              std::vector<std::string>{"2026-12-03 02|100|1"});
+}
+
 // The lookup of stored tests runs for every batch of an ingest, from its
 // first batch on an empty table to its last on a large one: each run must
 // be planned for the table as it is then, while the many inserts, whose
