@@ -1,6 +1,8 @@
 #include "hour_counts.h"
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "queries.h"
 #include "record.h"
@@ -62,23 +64,38 @@ void RefreshHours(Database& db) {
     // Taken off first: an hour a writer marks after this (PostgreSQL, another
     // transaction committing) stays marked, and is counted here with its
     // tests if they were committed before the counting statements.
-    std::set<std::string> hours;
-    for (const Row& row : db.Exec("DELETE FROM dirty_hours RETURNING utc_hour").rows) {
-        if (row[0]) hours.insert(*row[0]);
+    std::map<std::string, std::set<std::string>> hours;  // UTC hour: its dirty stations
+    for (const Row& row : db.Exec("DELETE FROM dirty_hours RETURNING utc_hour, station").rows) {
+        if (row[0] && row[1]) hours[*row[0]].insert(*row[1]);
     }
     if (hours.empty()) return;
-    // Each hour is counted whole, every station's (one range of
-    // tests_by_instant, whatever the statistics say: within an ingest's
-    // transaction they lag behind the table, and an hour of one station was
-    // read through the index by station, all of the station's tests).
+    // Each hour is one range of tests_by_instant, whatever the statistics
+    // say (within an ingest's transaction they lag behind the table; SQLite
+    // is told the index: an hour of one station was read through the index
+    // by station, all of the station's tests).
     if (postgres) db.Exec("SET LOCAL enable_seqscan = off");
-    for (const std::string& hour : hours) {
-        for (const char* table : {"test_hours", "test_hour_rest", "test_hour_failures"}) {
-            db.Exec(std::string("DELETE FROM ") + table + " WHERE utc_hour = ?", {hour});
+    for (const auto& [hour, stations] : hours) {
+        // Stations in lists of powers of two: a few statements serve all.
+        const std::vector<std::string> list(stations.begin(), stations.end());
+        for (std::size_t from = 0; from < list.size();) {
+            std::size_t n = 16;
+            while (n > list.size() - from) n /= 2;
+            std::string in;
+            Params keys{hour};
+            for (std::size_t i = from; i < from + n; ++i) {
+                in += i > from ? ", ?" : "?";
+                keys.emplace_back(list[i]);
+            }
+            for (const char* table : {"test_hours", "test_hour_rest", "test_hour_failures"}) {
+                db.Exec(std::string("DELETE FROM ") + table + " WHERE utc_hour = ? AND station IN (" + in + ")", keys);
+            }
+            // The hour's tests: "YYYY-MM-DD HH" up to its end (';' follows
+            // ':', and the texts compare bytewise on both databases).
+            Params params{hour, hour + ";"};
+            params.insert(params.end(), keys.begin() + 1, keys.end());
+            CountHours(db, "tested_utc >= ? AND tested_utc < ? AND station IN (" + in + ")", params);
+            from += n;
         }
-        // The hour's tests: "YYYY-MM-DD HH" up to its end (';' follows ':',
-        // and the texts compare bytewise on both databases).
-        CountHours(db, "tested_utc >= ? AND tested_utc < ?", {hour, hour + ";"});
     }
     if (postgres) db.Exec("SET LOCAL enable_seqscan = DEFAULT");
 }

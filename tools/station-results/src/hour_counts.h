@@ -28,9 +28,9 @@
 
 namespace results {
 
-// Counts the dirty hours again from their tests, each hour whole for every
-// station (a range of tests_by_instant), and forgets them; in the caller's
-// transaction, as its last statements before it commits. On
+// Counts the dirty hours again from their tests (a range of tests_by_instant
+// each) and forgets them; in the caller's transaction, as its last
+// statements before it commits. On
 // PostgreSQL writers take turns here (a lock held until the transaction
 // ends), so that each counts its hours with the other's tests committed.
 void RefreshHours(Database& db);
