@@ -15,11 +15,12 @@
 # end_at are left empty: what a summary and the board read is in the tests
 # table), failed result columns copied with them. The newest tests, the ones
 # the board and the drift alarms look at, are the ingested ones with their
-# records. The copies go into tables of schema version 2 (the version-3
-# column and index dropped before), and the program's first use migrates
+# records. The copies go into tables of schema version 2 (what versions 3
+# and later added dropped before), and the program's first use migrates
 # the database, which numbers every unit's tests as an ingest keeps them
-# ("migration to version 3" in the table); the ingested tests' records,
-# packed as the ingest packed them, are set aside meanwhile and put back.
+# and counts its hours ("migration to version 3 and later" in the table);
+# the ingested tests' records, packed as the ingest packed them, are set
+# aside meanwhile and put back.
 #
 # Usage: measure-queries.sh BUILD_DIR [N] [PORT]   (PORT of the throw-away
 # PostgreSQL server, on a unix socket in the work folder; default 5461;
@@ -119,6 +120,17 @@ SELECT test_id + $k * $max_id, column_no, item, result FROM test_results WHERE t
 EOF
 }
 
+# drop_later DROP-TRIGGER-OF-TESTS [DROP-TRIGGER-OF-RESULTS]: the statements
+# that take away what versions after 2 added besides the column and indexes
+# dropped with them (the hour counts, their triggers, two partial indexes).
+drop_later() {
+  local t
+  for t in tests_mark_inserted tests_mark_updated tests_mark_deleted; do printf "$1 " "$t"; done
+  for t in results_mark_inserted results_mark_updated results_mark_deleted; do printf "${2:-$1} " "$t"; done
+  echo "DROP TABLE test_hours; DROP TABLE test_hour_rest; DROP TABLE test_hour_failures; DROP TABLE dirty_hours;" \
+    "DROP INDEX tests_near_dead_zone; DROP INDEX tests_of_retested_units; ALTER TABLE tests DROP COLUMN unit_retested;"
+}
+
 cp "$program" "$work/station-results"
 program=$work/station-results
 
@@ -156,6 +168,7 @@ records_back="BEGIN; DROP TABLE test_records; ALTER TABLE packed_records RENAME 
 max_id=$(sqlite3 "$db" "SELECT MAX(id) FROM tests")
 {
   echo "BEGIN;"
+  echo "$(drop_later "DROP TRIGGER %s;")"
   echo "DROP INDEX tests_by_station; DROP INDEX tests_by_instant; CREATE INDEX tests_by_time ON tests (tested_utc); ALTER TABLE tests DROP COLUMN unit_place;"
   echo "$records_aside"
   echo "UPDATE meta SET value = '2' WHERE name = 'schema';"
@@ -166,6 +179,7 @@ time_of "SQLite: copies in SQL" sqlite3 "$db" ".read $work/copy-sqlite.sql"
 max_id=$(psql_on -d results -tA -c "SELECT MAX(id) FROM tests")
 {
   echo "BEGIN;"
+  echo "$(drop_later "DROP TRIGGER %s ON tests;" "DROP TRIGGER %s ON test_results;")"
   echo "DROP INDEX tests_by_station; DROP INDEX tests_by_instant; CREATE INDEX tests_by_time ON tests (tested_utc); ALTER TABLE tests DROP COLUMN unit_place;"
   echo "$records_aside"
   echo "UPDATE meta SET value = '2' WHERE name = 'schema';"
@@ -177,8 +191,8 @@ time_of "PostgreSQL: copies in SQL" psql -X -q -v ON_ERROR_STOP=1 -h "$work" -p 
   -f "$work/copy-pg.sql"
 
 # The program's first use migrates (numbers every unit's tests).
-NOTHING_FOUND_IS_FINE=1 time_of "SQLite: migration to version 3" "$program" --db "$db" unit NO-SUCH-UNIT
-NOTHING_FOUND_IS_FINE=1 time_of "PostgreSQL: migration to version 3" "$program" --db "$url" unit NO-SUCH-UNIT
+NOTHING_FOUND_IS_FINE=1 time_of "SQLite: migration to version 3 and later" "$program" --db "$db" unit NO-SUCH-UNIT
+NOTHING_FOUND_IS_FINE=1 time_of "PostgreSQL: migration to version 3 and later" "$program" --db "$url" unit NO-SUCH-UNIT
 sqlite3 "$db" "$records_back"
 psql_on -d results -c "$records_back" >/dev/null
 psql_on -d results -c "VACUUM ANALYZE" >/dev/null

@@ -26,11 +26,16 @@ columns() {
   pg -tA -c "SELECT string_agg(column_name, ',' ORDER BY ordinal_position) FROM information_schema.columns
              WHERE table_schema = current_schema() AND table_name = '$1'"
 }
-tables=(folders ingested_files tests test_results)
+# The tests' triggers mark every copied hour dirty; the hour counts and the
+# marks are then the SQLite file's, which agree with its tests.
+tables=(folders ingested_files tests test_results "TRUNCATE dirty_hours;" test_hours test_hour_rest test_hour_failures
+  dirty_hours)
 {
   echo "BEGIN;"
-  echo "TRUNCATE folders, ingested_files, tests, test_results, test_records CASCADE;"
+  echo "TRUNCATE folders, ingested_files, tests, test_results, test_records, test_hours, test_hour_rest,"
+  echo "  test_hour_failures, dirty_hours CASCADE;"
   for t in "${tables[@]}"; do
+    [[ $t == TRUNCATE* ]] && { echo "$t"; continue; }
     c=$(columns "$t")
     sqlite3 -csv "$db" "SELECT $c FROM $t" >"$work/$t.csv"
     echo "\\copy $t ($c) FROM '$work/$t.csv' WITH (FORMAT csv)"

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "hour_counts.h"
 #include "record.h"
 #include "stored_record.h"
 #include "unit_places.h"
@@ -341,6 +342,8 @@ public:
                       " modified = excluded.modified, prefix_hash = excluded.prefix_hash",
                       {f.path, m_folderId, f.size, f.modified, static_cast<std::int64_t>(f.hash)});
         }
+        // The hours the folder's tests changed are counted again with them.
+        RefreshHours(m_db);
         transaction.Commit();
         m_count.station = m_station;
         m_count.filesRead = static_cast<int>(m_done.size());

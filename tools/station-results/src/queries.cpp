@@ -7,6 +7,7 @@
 
 #include "civil_time.h"
 #include "csv_line.h"
+#include "hour_counts.h"
 #include "record.h"
 #include "stored_record.h"
 
@@ -73,14 +74,132 @@ std::string WeekOf(const std::string& date) {
     return FormatTime(UtcFromMilliseconds(days * kDay)).substr(0, 10);
 }
 
+// Which of a window's tests a summary reads from the hour counts
+// (hour_counts.h) and which from the tests: the counts serve the whole UTC
+// hours inside the window that are not dirty; the tests the parts of hours
+// at its edges (--since and --until are instants of any precision) and the
+// dirty hours. Read in the summary's snapshot.
+struct WindowParts {
+    bool counted = false;  // whole hours from the counts
+    std::string hours;     // " AND ..." over the count tables' utc_hour and station
+    Params hourParams;
+    // The tests read, each part a range of instants (" AND ..." with its
+    // parameters, after the window's own); a part of "" is the window whole.
+    std::vector<std::pair<std::string, Params>> tests;
+};
+
+// More dirty hours than this and the window is read from the tests alone.
+constexpr std::size_t kMostDirtyHours = 64;
+
+WindowParts PartsOf(Database& db, const Filter& f) {
+    WindowParts w;
+    const std::optional<std::string> since = f.since ? std::optional(InstantOfWindowValue(*f.since)) : std::nullopt;
+    const std::optional<std::string> until = f.until ? std::optional(UntilInstant(*f.until)) : std::nullopt;
+    // "YYYY-MM-DD HH:MM:SS.mmm": its hour, and whether it is the hour's start.
+    const auto hourOf = [](const std::string& instant) { return instant.substr(0, 13); };
+    const auto startsHour = [](const std::string& instant) {
+        return instant.find_first_not_of(":0.", 13) == std::string::npos;
+    };
+    if ((since && since->size() < 13) || (until && until->size() < 13)) {
+        w.tests.emplace_back("", Params{});  // not an instant: every test as it is
+        return w;
+    }
+    if (since) {
+        // The hours after the one it falls in; that one too when it starts it.
+        // An hour "YYYY-MM-DD HH" is before all its instants, and "...HH;"
+        // after them (';' follows ':').
+        const std::string hour = hourOf(*since);
+        w.hours += " AND utc_hour >= ?";
+        w.hourParams.emplace_back(startsHour(*since) ? hour : hour + ";");
+        if (!startsHour(*since)) w.tests.emplace_back(" AND tested_utc < ?", Params{hour + ";"});
+    }
+    if (until) {
+        const std::string hour = hourOf(*until);
+        w.hours += " AND utc_hour < ?";
+        w.hourParams.emplace_back(hour);
+        // Within one hour the part after its start holds the part before.
+        if (!startsHour(*until) && !(since && !startsHour(*since) && hourOf(*since) >= hour)) {
+            w.tests.emplace_back(" AND tested_utc >= ?", Params{hour});
+        }
+    }
+    if (f.station) {
+        w.hours += " AND station = ?";
+        w.hourParams.emplace_back(*f.station);
+    }
+    std::set<std::pair<std::string, std::string>> dirty;
+    for (const Row& row : db.Exec("SELECT station, utc_hour FROM dirty_hours WHERE 1 = 1" + w.hours, w.hourParams).rows) {
+        dirty.emplace(Text(row[0]), Text(row[1]));
+    }
+    if (dirty.size() > kMostDirtyHours) {
+        w.tests.assign(1, {"", Params{}});
+        return w;
+    }
+    for (const auto& [station, hour] : dirty) {
+        w.tests.emplace_back(" AND station = ? AND tested_utc >= ? AND tested_utc < ?", Params{station, hour, hour + ";"});
+    }
+    w.counted = true;
+    w.hours += " AND NOT EXISTS (SELECT 1 FROM dirty_hours d WHERE d.station = x.station AND d.utc_hour = x.utc_hour)";
+    return w;
+}
+
+// The index SQLite is to read (it may not pick a partial index without
+// statistics); PostgreSQL's planner chooses.
+std::string IndexedBy(Database& db, const std::string& index) {
+    return db.backend() == Backend::Sqlite ? " INDEXED BY " + index : "";
+}
+
+Params Joined(Params a, const Params& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One state of the line for all of a summary's statements, without holding
+// up an ingest: PostgreSQL's REPEATABLE READ, SQLite's deferred read
+// transaction (in WAL mode a reader neither waits for a writer nor holds
+// it up).
+class Snapshot {
+public:
+    explicit Snapshot(Database& db) : m_db(db) {
+        if (db.backend() == Backend::Postgres) {
+            db.Begin();
+            m_open = true;
+            db.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+            // The planner is told that the line's pages are at hand (random
+            // reads as cheap as sequential ones, nearly): it then reads the
+            // covering index, a third of the table's size, not the table.
+            db.Exec("SET LOCAL random_page_cost = 1.1");
+        } else {
+            db.Exec("BEGIN");
+            m_open = true;
+        }
+    }
+    ~Snapshot() {
+        if (!m_open) return;
+        try {
+            m_db.Rollback();
+        } catch (...) {
+        }
+    }
+    void End() {
+        m_open = false;
+        m_db.Commit();
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+private:
+    Database& m_db;
+    bool m_open = false;
+};
+
 // A window's tests as a summary counts them. The database adds up the
 // tests per cell of (station, UTC hour, station's local date); the program
 // merges the cells into every grouping. Units are counted apart: a serial
 // with a single test in the window is one unit of that test's cell (so it
-// adds up like the tests do), and only the tests of serials with more than
-// one test in the window are read one by one. Such a serial has a retest in
-// the window (a test whose place among its unit's tests is past the first),
-// which is how the database finds them without counting every serial.
+// adds up like the tests do), and only the tests of units with more than
+// one test on the whole line (marked so, unit_retested) are read one by
+// one: a superset of those with several in the window, which is as exact (a
+// serial with one test in the window is one unit of its cell either way).
 class WindowCounts {
 public:
     struct Test {
@@ -113,8 +232,15 @@ public:
     std::uint32_t SerialId(const std::string& s) { return Intern(m_serialIds, serials, s); }
 
     void AddCell(Cell cell) {
-        m_cellIds.emplace(std::tuple{cell.station, cell.hour, cell.day}, cells.size());
-        cells.push_back(std::move(cell));
+        const auto [it, added] = m_cellIds.emplace(std::tuple{cell.station, cell.hour, cell.day}, cells.size());
+        if (added) {
+            cells.push_back(std::move(cell));
+            return;
+        }
+        Cell& c = cells[it->second];  // the same cell from the counts and from the tests
+        Merge(c.counts, cell.counts);
+        c.singles += cell.singles;
+        c.abortedSingles += cell.abortedSingles;
     }
     // A test of a serial with several tests in the window: it is no single
     // unit of its cell.
@@ -262,66 +388,54 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     Params params;
     const std::string where = Where(filter, params);
 
-    const auto twice = [&] {
-        Params p = params;
-        p.insert(p.end(), params.begin(), params.end());
-        return p;
-    };
-    // On PostgreSQL the statements read one snapshot of the line (an ingest
-    // that stores tests meanwhile is seen by all of them or by none), and
-    // the planner is told that the line's pages are at hand (random reads
-    // as cheap as sequential ones, nearly): it then reads the covering
-    // index, a third of the table's size, instead of the table. SQLite
-    // reads without a transaction (its BEGIN IMMEDIATE would wait for an
-    // ingest); its reads see one state of the file per statement.
-    std::optional<Transaction> snapshot;
-    if (db.backend() == Backend::Postgres) {
-        snapshot.emplace(db);
-        db.Exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-        db.Exec("SET LOCAL random_page_cost = 1.1");
-    }
+    Snapshot snapshot(db);
+    const WindowParts parts = PartsOf(db, filter);
+    const std::string tests = TestsByInstant(db);
     WindowCounts w;
     // The cells: every count but the units, which are the cell's single
-    // units for now. The stations' local times compare bytewise (tested_at
-    // is bytewise on both databases). Grouped by the hour first: SQLite then
-    // reads the index that holds every column asked for (tests_by_instant)
-    // instead of the table.
-    for (const Row& row :
-         db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), COUNT(*),"
-                 " SUM(CASE WHEN serial = '' THEN 1 ELSE 0 END),"
-                 " SUM(CASE WHEN serial <> '' AND unit_place = 1 THEN 1 ELSE 0 END),"
-                 " SUM(CASE WHEN serial <> '' AND unit_place = 1 AND verdict = 'PASS' THEN 1 ELSE 0 END),"
-                 " SUM(CASE WHEN verdict = 'ABORTED' THEN 1 ELSE 0 END),"
-                 " SUM(CASE WHEN serial <> '' AND verdict = 'ABORTED' THEN 1 ELSE 0 END),"
-                 " SUM(CASE WHEN verdict = 'FAIL' THEN 1 ELSE 0 END), MIN(tested_at), MAX(tested_at)"
-                 " FROM tests WHERE 1 = 1" + where + " GROUP BY 2, 1, 3",
-                 params)
-             .rows) {
-        WindowCounts::Cell cell;
-        cell.station = w.StationId(Text(row[0]));
-        cell.hour = w.HourId(Text(row[1]));
-        cell.day = w.DayId(Text(row[2]));
-        Counts& c = cell.counts;
-        c.tests = Int(row[3]);
-        c.withoutSerial = Int(row[4]);
-        c.firstTests = Int(row[5]);
-        c.firstPass = Int(row[6]);
-        c.retests = c.tests - c.withoutSerial - c.firstTests;
-        c.abortedTests = Int(row[7]);
-        cell.singles = c.tests - c.withoutSerial;
-        cell.abortedSingles = Int(row[8]);
-        s.failedTests += Int(row[9]);
-        c.first = Text(row[10]);
-        c.last = Text(row[11]);
-        w.AddCell(std::move(cell));
+    // units for now; from the hour counts, and from the tests of the rest.
+    // The stations' local times compare bytewise (tested_at is bytewise on
+    // both databases). Grouped by the hour first: SQLite then reads the
+    // index that holds every column asked for (tests_by_instant) instead of
+    // the table.
+    const auto addCells = [&](const QueryResult& result) {
+        for (const Row& row : result.rows) {
+            WindowCounts::Cell cell;
+            cell.station = w.StationId(Text(row[0]));
+            cell.hour = w.HourId(Text(row[1]));
+            cell.day = w.DayId(Text(row[2]));
+            Counts& c = cell.counts;
+            c.tests = Int(row[3]);
+            c.withoutSerial = Int(row[4]);
+            c.firstTests = Int(row[5]);
+            c.firstPass = Int(row[6]);
+            c.retests = c.tests - c.withoutSerial - c.firstTests;
+            c.abortedTests = Int(row[7]);
+            cell.singles = c.tests - c.withoutSerial;
+            cell.abortedSingles = Int(row[8]);
+            s.failedTests += Int(row[9]);
+            c.first = Text(row[10]);
+            c.last = Text(row[11]);
+            w.AddCell(std::move(cell));
+        }
+    };
+    if (parts.counted) {
+        addCells(db.Exec("SELECT station, utc_hour, local_date, tests, without_serial, first_tests, first_pass, aborted,"
+                         " aborted_with_serial, failed, first_at, last_at FROM test_hours x WHERE 1 = 1" + parts.hours,
+                         parts.hourParams));
     }
-    // The tests of the serials with more than one test in the window.
-    for (const Row& row :
-         db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), serial, verdict FROM tests"
-                 " WHERE serial IN (SELECT serial FROM tests WHERE serial <> '' AND unit_place > 1" + where + ")" +
-                 where,
-                 twice())
-             .rows) {
+    for (const auto& [part, partParams] : parts.tests) {
+        addCells(db.Exec(std::string("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), ") +
+                             kCellCounts + " FROM " + tests + " WHERE 1 = 1" + where + part + " GROUP BY 2, 1, 3",
+                         Joined(params, partParams)));
+    }
+    // The window's tests of the units with more than one test on the line
+    // (from their index alone): among them those with several in the window.
+    for (const Row& row : db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), serial, verdict"
+                                  " FROM tests" + IndexedBy(db, "tests_of_retested_units") +
+                                      " WHERE unit_retested = 1 AND serial <> ''" + where,
+                                  params)
+                              .rows) {
         WindowCounts::Test t;
         t.station = w.StationId(Text(row[0]));
         t.hour = w.HourId(Text(row[1]));
@@ -337,29 +451,29 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     }
 
     // The stick rest offsets per bin (as RestBin counts them).
-    const std::string restBin = [] {
-        const auto bin = [](const std::string& c) {
-            const std::string scaled = "CAST(" + c + " AS BIGINT) * 16 / " + std::to_string(kDeadZone);
-            return "CASE WHEN " + c + " IS NULL THEN -1 WHEN " + c + " <= 0 THEN 0 WHEN " + scaled + " >= " +
-                   std::to_string(kRestBins - 1) + " THEN " + std::to_string(kRestBins - 1) + " ELSE " + scaled +
-                   " END";
-        };
-        return bin("rest_l") + ", " + bin("rest_r");
-    }();
-    for (const Row& row : db.Exec("SELECT " + restBin + ", COUNT(*) FROM tests"
-                                  " WHERE (rest_l IS NOT NULL OR rest_r IS NOT NULL)" + where + " GROUP BY 1, 2",
-                                  params)
-                              .rows) {
-        const std::int64_t l = Int(row[0]), r = Int(row[1]), n = Int(row[2]);
-        s.restTests += n;
-        if (l >= 0 && l < kRestBins) s.restL[static_cast<std::size_t>(l)] += n;
-        if (r >= 0 && r < kRestBins) s.restR[static_cast<std::size_t>(r)] += n;
+    const auto addRest = [&](const QueryResult& result) {
+        for (const Row& row : result.rows) {
+            const std::int64_t l = Int(row[0]), r = Int(row[1]), n = Int(row[2]);
+            s.restTests += n;
+            if (l >= 0 && l < kRestBins) s.restL[static_cast<std::size_t>(l)] += n;
+            if (r >= 0 && r < kRestBins) s.restR[static_cast<std::size_t>(r)] += n;
+        }
+    };
+    if (parts.counted) {
+        addRest(db.Exec("SELECT bin_l, bin_r, SUM(n) FROM test_hour_rest x WHERE 1 = 1" + parts.hours + " GROUP BY 1, 2",
+                        parts.hourParams));
+    }
+    for (const auto& [part, partParams] : parts.tests) {
+        addRest(db.Exec("SELECT " + RestBinsSql() + ", COUNT(*) FROM " + tests +
+                            " WHERE (rest_l IS NOT NULL OR rest_r IS NOT NULL)" + where + part + " GROUP BY 1, 2",
+                        Joined(params, partParams)));
     }
     // The units near the dead zone: the largest offset of each unit, the
     // newest of equals.
     std::map<std::string, FlaggedUnit> flagged;
     const std::string near = std::to_string(kNearDeadZone);
-    for (const Row& row : db.Exec("SELECT serial, station, tested_at, rest_l, rest_r FROM tests"
+    for (const Row& row : db.Exec("SELECT serial, station, tested_at, rest_l, rest_r FROM tests" +
+                                      IndexedBy(db, "tests_near_dead_zone") +
                                   " WHERE (rest_l >= " + near + " OR rest_r >= " + near + ")" + where +
                                   " ORDER BY tested_utc, station, id",
                                   params)
@@ -427,25 +541,42 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     w.CountUnits([&](const WindowCounts::Test& t) { return t.station * bins + binIds[binOf(t.hour, t.day)]; },
                  [&](std::uint32_t g, bool a) { units(s.perStationBin[{w.stations[g / bins], binKeys[g % bins]}], a); });
 
+    // The failed columns: (item, station) with its first column and count.
+    std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>> failures;
+    const auto addFailures = [&](const QueryResult& result) {
+        for (const Row& row : result.rows) {
+            auto [it, added] = failures.try_emplace({Text(row[0]), Text(row[2])}, Int(row[1]), 0);
+            it->second.first = std::min(it->second.first, Int(row[1]));
+            it->second.second += Int(row[3]);
+        }
+    };
+    if (parts.counted) {
+        addFailures(db.Exec("SELECT item, MIN(first_column), station, SUM(n) FROM test_hour_failures x WHERE 1 = 1" +
+                                parts.hours + " GROUP BY item, station",
+                            parts.hourParams));
+    }
+    for (const auto& [part, partParams] : parts.tests) {
+        addFailures(db.Exec("SELECT r.item, MIN(r.column_no), station, COUNT(*) FROM " + tests +
+                                " CROSS JOIN test_results r WHERE r.test_id = tests.id AND verdict = 'FAIL'"
+                                " AND r.result = 'FAIL'" + where + part + " GROUP BY r.item, station",
+                            Joined(params, partParams)));
+    }
+    // Items in the order of their first column, then of the station.
+    std::vector<std::tuple<std::int64_t, std::string, std::string, std::int64_t>> ordered;
+    for (const auto& [key, v] : failures) ordered.emplace_back(v.first, key.second, key.first, v.second);
+    std::sort(ordered.begin(), ordered.end());
     std::map<std::string, std::size_t> index;
-    for (const Row& row : db.Exec("SELECT r.item, MIN(r.column_no), station, COUNT(*)"
-                                  " FROM test_results r JOIN tests t ON t.id = r.test_id"
-                                  " WHERE verdict = 'FAIL' AND r.result = 'FAIL'" + where +
-                                  " GROUP BY r.item, station ORDER BY MIN(r.column_no), station",
-                                  params)
-                              .rows) {
-        const std::string item = Text(row[0]);
+    for (const auto& [column, station, item, n] : ordered) {
         auto [it, added] = index.try_emplace(item, s.pareto.size());
         if (added) s.pareto.push_back({item, 0, {}});
         ParetoItem& p = s.pareto[it->second];
-        p.failures += Int(row[3]);
-        p.perStation[Text(row[2])] += Int(row[3]);
+        p.failures += n;
+        p.perStation[station] += n;
     }
     // Most failures first; ties in the report's column order.
     std::stable_sort(s.pareto.begin(), s.pareto.end(),
                      [](const ParetoItem& a, const ParetoItem& b) { return a.failures > b.failures; });
-    if (snapshot) snapshot->Commit();
-
+    snapshot.End();
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "civil_time.h"
+#include "hour_counts.h"
 #include "ingest.h"
 #include "record.h"
 #include "stored_record.h"
@@ -274,7 +275,8 @@ void Version3(Database& db) {
     // New rows are taken for their unit's first test until their batch is
     // renumbered (most are).
     db.Exec("ALTER TABLE tests ADD COLUMN unit_place INTEGER NOT NULL DEFAULT 1");
-    RenumberAllUnits(db);
+    db.Exec(std::string("UPDATE tests SET unit_place = ranked.nth FROM (SELECT id, ") + kUnitPlace +
+            " AS nth FROM tests WHERE serial <> '') AS ranked WHERE tests.id = ranked.id AND tests.unit_place <> ranked.nth");
     // The board's reads per station, in its time column and order
     // (health.h's kTestTime and kTestOrder: change them together).
     db.Exec("CREATE INDEX tests_by_station ON tests (station, tested_at, test_key)");
@@ -311,9 +313,105 @@ void Version4(Database& db) {
     db.Exec("ALTER TABLE test_records_v4 RENAME TO test_records");
 }
 
+// Version 5: the tests counted per station and UTC hour (hour_counts.h), so
+// that a summary of the whole line adds up hours; triggers mark the hours
+// that changes of tests touch. Indexes of their own for the units near the
+// dead zone and for the retested units, which a summary reads test by test.
+void Version5(Database& db) {
+    const bool sqlite = db.backend() == Backend::Sqlite;
+    const std::string c = Bytewise(db);
+    // Each test of a unit with more than one test is marked, as the places
+    // are kept (before the triggers: the marks change no count).
+    db.Exec("ALTER TABLE tests ADD COLUMN unit_retested INTEGER NOT NULL DEFAULT 0");
+    RenumberAllUnits(db);
+    db.Exec("CREATE TABLE test_hours (station TEXT NOT NULL, utc_hour TEXT" + c + " NOT NULL, local_date TEXT" + c +
+            " NOT NULL, tests BIGINT NOT NULL, without_serial BIGINT NOT NULL, first_tests BIGINT NOT NULL,"
+            " first_pass BIGINT NOT NULL, aborted BIGINT NOT NULL, aborted_with_serial BIGINT NOT NULL,"
+            " failed BIGINT NOT NULL, first_at TEXT" + c + " NOT NULL, last_at TEXT" + c + " NOT NULL,"
+            " PRIMARY KEY (utc_hour, station, local_date))");
+    db.Exec("CREATE TABLE test_hour_rest (station TEXT NOT NULL, utc_hour TEXT" + c + " NOT NULL,"
+            " bin_l INTEGER NOT NULL, bin_r INTEGER NOT NULL, n BIGINT NOT NULL,"
+            " PRIMARY KEY (utc_hour, station, bin_l, bin_r))");
+    db.Exec("CREATE TABLE test_hour_failures (station TEXT NOT NULL, utc_hour TEXT" + c + " NOT NULL,"
+            " item TEXT NOT NULL, first_column INTEGER NOT NULL, n BIGINT NOT NULL,"
+            " PRIMARY KEY (utc_hour, station, item))");
+    if (sqlite) {
+        db.Exec("CREATE TABLE dirty_hours (station TEXT NOT NULL, utc_hour TEXT NOT NULL, PRIMARY KEY (station, utc_hour))");
+        const auto mark = [](const std::string& row) {
+            return "INSERT OR IGNORE INTO dirty_hours (station, utc_hour) VALUES (" + row + ".station, substr(" + row +
+                   ".tested_utc, 1, 13));";
+        };
+        const auto markTest = [](const std::string& row) {
+            return "INSERT OR IGNORE INTO dirty_hours (station, utc_hour) SELECT station, substr(tested_utc, 1, 13)"
+                   " FROM tests WHERE id = " + row + ".test_id;";
+        };
+        db.Exec("CREATE TRIGGER tests_mark_inserted AFTER INSERT ON tests BEGIN " + mark("NEW") + " END");
+        // Columns that no count reads (sources, the record's times) change
+        // no hour.
+        db.Exec("CREATE TRIGGER tests_mark_updated AFTER UPDATE OF station, serial, verdict, tested_at, tested_utc,"
+                " unit_place, rest_l, rest_r ON tests BEGIN " + mark("OLD") + " " + mark("NEW") + " END");
+        db.Exec("CREATE TRIGGER tests_mark_deleted AFTER DELETE ON tests BEGIN " + mark("OLD") + " END");
+        db.Exec("CREATE TRIGGER results_mark_inserted AFTER INSERT ON test_results WHEN NEW.result = 'FAIL' BEGIN " +
+                markTest("NEW") + " END");
+        db.Exec("CREATE TRIGGER results_mark_updated AFTER UPDATE ON test_results"
+                " WHEN OLD.result = 'FAIL' OR NEW.result = 'FAIL' BEGIN " + markTest("OLD") + " " + markTest("NEW") +
+                " END");
+        db.Exec("CREATE TRIGGER results_mark_deleted AFTER DELETE ON test_results WHEN OLD.result = 'FAIL' BEGIN " +
+                markTest("OLD") + " END");
+    } else {
+        // No unique key: a writer that marks an hour another one marked and
+        // has not committed yet goes on instead of waiting for it (which
+        // could wait in a circle with the numbering of units). The marks of
+        // one statement come in one call, from its rows all at once.
+        db.Exec("CREATE TABLE dirty_hours (station TEXT NOT NULL, utc_hour TEXT" + c + " NOT NULL)");
+        db.Exec("CREATE INDEX dirty_hours_by_hour ON dirty_hours (station, utc_hour)");
+        const auto function = [&](const std::string& name, const std::string& hours) {
+            db.Exec("CREATE OR REPLACE FUNCTION " + name + "() RETURNS trigger LANGUAGE plpgsql"
+                    " SET enable_seqscan = off AS $$ BEGIN"
+                    " INSERT INTO dirty_hours (station, utc_hour) SELECT h.station, h.utc_hour FROM (" + hours +
+                    ") AS h WHERE NOT EXISTS (SELECT 1 FROM dirty_hours d WHERE d.station = h.station"
+                    " AND d.utc_hour = h.utc_hour); RETURN NULL; END $$");
+        };
+        const auto tests = [](const std::string& rows) {
+            return "SELECT DISTINCT station, substr(tested_utc, 1, 13) AS utc_hour FROM " + rows;
+        };
+        const auto failed = [](const std::string& rows) {
+            return "SELECT DISTINCT t.station, substr(t.tested_utc, 1, 13) AS utc_hour FROM " + rows +
+                   " AS r JOIN tests t ON t.id = r.test_id WHERE r.result = 'FAIL'";
+        };
+        function("mark_hours_of_new_tests", tests("new_rows"));
+        function("mark_hours_of_changed_tests",
+                 tests("(SELECT station, tested_utc FROM old_rows UNION ALL SELECT station, tested_utc FROM new_rows) AS u"));
+        function("mark_hours_of_old_tests", tests("old_rows"));
+        function("mark_hours_of_new_results", failed("new_rows"));
+        function("mark_hours_of_changed_results",
+                 failed("(SELECT test_id, result FROM old_rows UNION ALL SELECT test_id, result FROM new_rows)"));
+        function("mark_hours_of_old_results", failed("old_rows"));
+        for (const char* table : {"tests", "test_results"}) {
+            const std::string of = std::string(table) == "tests" ? "tests" : "results";
+            db.Exec(std::string("CREATE TRIGGER ") + of + "_mark_inserted AFTER INSERT ON " + table +
+                    " REFERENCING NEW TABLE AS new_rows FOR EACH STATEMENT EXECUTE FUNCTION mark_hours_of_new_" + of + "()");
+            db.Exec(std::string("CREATE TRIGGER ") + of + "_mark_updated AFTER UPDATE ON " + table +
+                    " REFERENCING OLD TABLE AS old_rows NEW TABLE AS new_rows FOR EACH STATEMENT"
+                    " EXECUTE FUNCTION mark_hours_of_changed_" + of + "()");
+            db.Exec(std::string("CREATE TRIGGER ") + of + "_mark_deleted AFTER DELETE ON " + table +
+                    " REFERENCING OLD TABLE AS old_rows FOR EACH STATEMENT EXECUTE FUNCTION mark_hours_of_old_" + of + "()");
+        }
+    }
+    // The units near the dead zone (the predicate as a summary asks it), and
+    // the tests of units tested more than once, which a summary reads one by
+    // one: each index holds what is read of them.
+    const std::string near = std::to_string(kNearDeadZone);
+    db.Exec("CREATE INDEX tests_near_dead_zone ON tests (tested_utc, station, id, serial, tested_at, rest_l, rest_r)"
+            " WHERE rest_l >= " + near + " OR rest_r >= " + near);
+    db.Exec("CREATE INDEX tests_of_retested_units ON tests (tested_utc, station, serial, tested_at, verdict)"
+            " WHERE unit_retested = 1 AND serial <> ''");
+    CountAllHours(db);
+}
+
 using Migration = void (*)(Database&);
 // Migration n makes version n from version n - 1 (version 0: no tables).
-constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2, &Version3, &Version4};
+constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2, &Version3, &Version4, &Version5};
 static_assert(std::size(kMigrations) == kSchemaVersion + 1);
 
 // The stored version, read inside a transaction.

@@ -16,6 +16,9 @@
 //                   that an unchanged file is not read again and a file that
 //                   only grew is read from where it ended
 //   meta            the schema's version
+//   test_hours, test_hour_rest, test_hour_failures, dirty_hours
+//                   the tests counted per station and UTC hour, and the
+//                   hours whose counts changes made stale (hour_counts.h)
 //
 // Times: tested_at is the station's local wall-clock time as written, text
 // that sorts in time order at one station ("YYYY-MM-DD HH:MM:SS.mmm" from a
@@ -35,7 +38,7 @@
 
 namespace results {
 
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // Creates the tables, or brings those of an older version up to date.
 void CreateSchema(Database& db);

@@ -16,8 +16,10 @@ constexpr std::size_t kChunk = 128;
 constexpr std::int64_t kRenumberLock = 7275638;
 
 std::string Renumber(const std::string& which) {
-    return std::string("UPDATE tests SET unit_place = ranked.nth FROM (SELECT id, ") + kUnitPlace +
-           " AS nth FROM tests WHERE " + which + ") AS ranked WHERE tests.id = ranked.id AND tests.unit_place <> ranked.nth";
+    return std::string("UPDATE tests SET unit_place = ranked.nth, unit_retested = ranked.several FROM (SELECT id, ") +
+           kUnitPlace + " AS nth, " + kUnitRetested + " AS several FROM tests WHERE " + which +
+           ") AS ranked WHERE tests.id = ranked.id"
+           " AND (tests.unit_place <> ranked.nth OR tests.unit_retested <> ranked.several)";
 }
 
 // PostgreSQL plans each statement for the table as its statistics say, and
@@ -32,27 +34,32 @@ void RenumberOnPostgres(Database& db, std::size_t count, const Params& serials) 
     std::string values;
     for (std::size_t i = 0; i < count; ++i) values += i ? ", (?)" : "(?)";
     const auto changed =
-        db.Exec(std::string("SELECT ranked.id, ranked.nth FROM (VALUES ") + values +
-                    ") AS wanted (serial) CROSS JOIN LATERAL (SELECT id, unit_place, " + kUnitPlace +
-                    " AS nth FROM tests WHERE tests.serial = wanted.serial) AS ranked WHERE ranked.unit_place <> ranked.nth",
+        db.Exec(std::string("SELECT ranked.id, ranked.nth, ranked.several FROM (VALUES ") + values +
+                    ") AS wanted (serial) CROSS JOIN LATERAL (SELECT id, unit_place, unit_retested, " + kUnitPlace +
+                    " AS nth, " + kUnitRetested + " AS several FROM tests WHERE tests.serial = wanted.serial) AS ranked"
+                    " WHERE ranked.unit_place <> ranked.nth OR ranked.unit_retested <> ranked.several",
                 serials);
     for (std::size_t from = 0; from < changed.rows.size();) {
         std::size_t n = kChunk;
         while (n > changed.rows.size() - from) n /= 2;
         // By id, from the primary key (a join with a list of ids was
         // planned as a scan of the whole table as well).
-        std::string places = "CASE id", ids;
+        std::string places = "CASE id", several = "CASE id", ids;
         Params params;
-        for (std::size_t i = from; i < from + n; ++i) {
-            places += " WHEN ?::bigint THEN ?::integer";
-            params.emplace_back(*changed.rows[i][0]);
-            params.emplace_back(*changed.rows[i][1]);
+        for (std::size_t column : {1, 2}) {
+            for (std::size_t i = from; i < from + n; ++i) {
+                (column == 1 ? places : several) += " WHEN ?::bigint THEN ?::integer";
+                params.emplace_back(*changed.rows[i][0]);
+                params.emplace_back(*changed.rows[i][column]);
+            }
         }
         for (std::size_t i = from; i < from + n; ++i) {
             ids += i > from ? ", ?::bigint" : "?::bigint";
             params.emplace_back(*changed.rows[i][0]);
         }
-        db.Exec("UPDATE tests SET unit_place = " + places + " END WHERE id IN (" + ids + ")", params);
+        db.Exec("UPDATE tests SET unit_place = " + places + " END, unit_retested = " + several + " END WHERE id IN (" +
+                    ids + ")",
+                params);
         from += n;
     }
 }

@@ -27,12 +27,18 @@ void RenumberUnits(Database& db, const std::vector<std::string>& serials);
 struct TestRow;
 void RenumberUnits(Database& db, const std::vector<TestRow>& batch);
 
-// Numbers every test of the line (a migration, or rows copied in by SQL).
+// Numbers every test of the line (a migration, or rows copied in by SQL;
+// schema version 5 or later).
 void RenumberAllUnits(Database& db);
 
 // The SQL of a test's place for the statements that rank: ROW_NUMBER over the
 // unit's tests in the program's order.
 inline constexpr const char* kUnitPlace =
     "ROW_NUMBER() OVER (PARTITION BY serial ORDER BY tested_utc, station, test_key)";
+// 1 when the test's unit has more than one test on the whole line (kept in
+// `unit_retested` with the places, from schema version 5 on): a summary
+// reads the tests of such units one by one from an index of their own.
+inline constexpr const char* kUnitRetested =
+    "CASE WHEN COUNT(*) OVER (PARTITION BY serial) > 1 THEN 1 ELSE 0 END";
 
 }  // namespace results

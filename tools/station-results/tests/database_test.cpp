@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "civil_time.h"
+#include "hour_counts.h"
 #include "ingest.h"
 #include "made_line.h"
 #include "queries.h"
@@ -86,6 +87,35 @@ protected:
     }
     std::int64_t Count(const std::string& sql) { return std::stoll(Rows(sql)[0]); }
 
+    // The hour counts as stored, and as counted afresh from the tests (in a
+    // transaction that is rolled back).
+    std::vector<std::string> HourCounts() {
+        std::vector<std::string> all;
+        for (const char* sql :
+             {"SELECT * FROM test_hours ORDER BY utc_hour, station, local_date",
+              "SELECT * FROM test_hour_rest ORDER BY utc_hour, station, bin_l, bin_r",
+              "SELECT * FROM test_hour_failures ORDER BY utc_hour, station, item"}) {
+            for (const auto& row : Rows(sql)) all.push_back(row);
+            all.push_back("--");
+        }
+        return all;
+    }
+    std::vector<std::string> HourCountsAfresh() {
+        Transaction t(*db);
+        for (const char* table : {"test_hours", "test_hour_rest", "test_hour_failures"}) {
+            db->Exec(std::string("DELETE FROM ") + table);
+        }
+        CountAllHours(*db);
+        return HourCounts();
+    }
+    // What every writer leaves: no dirty hour, the counts of the tests.
+    void ExpectHoursCounted() {
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM dirty_hours"), 0);
+        const auto stored = HourCounts();
+        EXPECT_GT(stored.size(), 3u);  // not empty
+        EXPECT_EQ(stored, HourCountsAfresh());
+    }
+
     fs::path Folder(const std::string& name) {
         const fs::path f = m_dir.path() / name;
         fs::create_directories(f);
@@ -134,6 +164,7 @@ TEST_F(DatabaseTest, ACsvLineReadBeforeItsRecordIsStillOneTest) {
     EXPECT_EQ(Rows("SELECT serial, station, COUNT(r.record) FROM tests t LEFT JOIN test_records r ON r.test_id = t.id"
                    " GROUP BY serial, station ORDER BY serial"),
               (std::vector<std::string>{"C00001|LINE1-ST3|0", "C00002|LINE1-ST3|1", "C00003|LINE1-ST3|1"}));
+    ExpectHoursCounted();
     const Summary s = Summarize(*db, {});
     EXPECT_EQ(s.total.tests, 3);
     EXPECT_EQ(s.total.firstPass, 2);
@@ -150,11 +181,15 @@ TEST_F(DatabaseTest, TheMadeLineWithItsRecordsLateCountsEachTestOnce) {
         if (e.path().extension() == ".jsonl") fs::rename(e.path(), away / e.path().filename());
     }
     EXPECT_EQ(Ingest(st2).station, "st2");
+    ExpectHoursCounted();
     for (const auto& e : fs::directory_iterator(away)) fs::rename(e.path(), st2 / e.path().filename());
     const auto later = Ingest(st2);
     EXPECT_EQ(later.station, "LINE1-ST2");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM tests"), 8);
     EXPECT_EQ(Rows("SELECT DISTINCT station FROM tests"), std::vector<std::string>{"LINE1-ST2"});
+    // The hours of the renamed station's tests are counted again.
+    ExpectHoursCounted();
+    EXPECT_EQ(Rows("SELECT DISTINCT station FROM test_hours"), std::vector<std::string>{"LINE1-ST2"});
     const Summary s = Summarize(*db, {});
     EXPECT_EQ(s.total.firstTests, 6);
     EXPECT_NEAR(*s.total.Yield(), 4.0 / 6.0, 1e-9);
@@ -380,6 +415,10 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
         EXPECT_EQ(records[0][0], "1");
         EXPECT_EQ(StoredRecord(records[0][1]), record);
         EXPECT_EQ(Rows("SELECT path, station FROM folders"), std::vector<std::string>{folder.string() + "|LINE1-ST1"});
+        // The test counted in its hour, as the tests count afresh.
+        EXPECT_EQ(Rows("SELECT station, utc_hour, local_date, tests, failed FROM test_hours"),
+                  std::vector<std::string>{"LINE1-ST1|2026-12-15 08|2026-12-15|1|0"});
+        ExpectHoursCounted();
         // The files are known as they were; read again, their test is
         // found under its new key, not added.
         const auto same = Ingest(folder);
@@ -392,6 +431,7 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
         Append(folder / "202612150900.csv", Line("A00002,2,12150901,") + "\r\n");
         EXPECT_EQ(Ingest(folder).added, 1);
         EXPECT_EQ(Rows("SELECT id, serial FROM tests ORDER BY id"), (std::vector<std::string>{"1|A00001", "2|A00002"}));
+        ExpectHoursCounted();
         EXPECT_TRUE(warnings.empty()) << warnings[0];
     }
 }
@@ -653,9 +693,12 @@ TEST_F(DatabaseTest, SummariesCountAsTheDefinitionTestByTest) {
         }
         RenumberUnits(*db, serials);
     }
-    const auto places = Rows("SELECT id, unit_place FROM tests ORDER BY id");
+    // The places and marks of units tested more than once, as the whole line
+    // numbered at once gives them.
+    const auto places = Rows("SELECT id, unit_place, unit_retested FROM tests ORDER BY id");
     RenumberAllUnits(*db);
-    ASSERT_EQ(Rows("SELECT id, unit_place FROM tests ORDER BY id"), places);
+    ASSERT_EQ(Rows("SELECT id, unit_place, unit_retested FROM tests ORDER BY id"), places);
+    ASSERT_GT(Count("SELECT COUNT(*) FROM tests WHERE unit_retested = 1 AND unit_place = 1"), 20);
     ASSERT_GT(Count("SELECT COUNT(*) FROM tests WHERE unit_place > 2"), 20);
 
     const std::vector<std::pair<Filter, Bin>> cases = {
@@ -667,30 +710,80 @@ TEST_F(DatabaseTest, SummariesCountAsTheDefinitionTestByTest) {
         {{std::string("2026-10-25 02:00"), std::nullopt, std::string("2026-10-25 03:00")}, Bin::Auto},
         {{std::string("2026-10-24"), std::string("ST-C"), std::string("2026-10-26")}, Bin::Hour},
         {{std::string("2026-10-24 13:37"), std::nullopt, std::string("2026-10-25 13:37")}, Bin::Day},
+        // Edges inside hours and at their start, within one hour.
+        {{std::string("2026-10-24 06:00"), std::nullopt, std::string("2026-10-25 13:37:30.250")}, Bin::Hour},
+        {{std::string("2026-10-24 13:37:05"), std::string("ST-A"), std::nullopt}, Bin::Auto},
+        {{std::string("2026-10-24 10:05"), std::nullopt, std::string("2026-10-24 10:50")}, Bin::Auto},
         {{std::string("2027-01-01"), std::nullopt, std::nullopt}, Bin::Auto},  // nothing
     };
-    for (const auto& [filter, bin] : cases) {
-        const Summary s = Summarize(*db, filter, bin), expected = ReferenceSummary(*db, filter, bin);
-        const std::string name = filter.since.value_or("-") + " " + filter.until.value_or("-") + " " +
-                                 filter.station.value_or("-") + " " + std::string(BinName(bin));
-        EXPECT_EQ(Dump(s), Dump(expected)) << name;
-        // The Pareto: every failed result of the window's failed tests.
-        std::map<std::string, std::int64_t> pareto;
-        for (const auto& p : s.pareto) {
-            for (const auto& [station, n] : p.perStation) pareto[p.item + " " + station] += n;
+    const auto check = [&](const std::string& state) {
+        for (const auto& [filter, bin] : cases) {
+            const Summary s = Summarize(*db, filter, bin), expected = ReferenceSummary(*db, filter, bin);
+            const std::string name = state + ": " + filter.since.value_or("-") + " " + filter.until.value_or("-") + " " +
+                                     filter.station.value_or("-") + " " + std::string(BinName(bin));
+            EXPECT_EQ(Dump(s), Dump(expected)) << name;
+            // The Pareto: every failed result of the window's failed tests.
+            std::map<std::string, std::int64_t> pareto;
+            for (const auto& p : s.pareto) {
+                for (const auto& [station, n] : p.perStation) pareto[p.item + " " + station] += n;
+            }
+            std::map<std::string, std::int64_t> failures;
+            Params params;
+            std::string where;
+            if (filter.since) where += " AND tested_utc >= '" + InstantOfWindowValue(*filter.since) + "'";
+            if (filter.until) where += " AND tested_utc < '" + InstantOfWindowValue(*filter.until) + "'";
+            if (filter.station) where += " AND station = '" + *filter.station + "'";
+            for (const std::string& row : Rows("SELECT r.item, t.station FROM test_results r JOIN tests t ON t.id = r.test_id"
+                                               " WHERE t.verdict = 'FAIL'" + where)) {
+                ++failures[row.substr(0, row.find('|')) + " " + row.substr(row.find('|') + 1)];
+            }
+            EXPECT_EQ(pareto, failures) << name;
         }
-        std::map<std::string, std::int64_t> failures;
-        Params params;
-        std::string where;
-        if (filter.since) where += " AND tested_utc >= '" + InstantOfWindowValue(*filter.since) + "'";
-        if (filter.until) where += " AND tested_utc < '" + InstantOfWindowValue(*filter.until) + "'";
-        if (filter.station) where += " AND station = '" + *filter.station + "'";
-        for (const std::string& row : Rows("SELECT r.item, t.station FROM test_results r JOIN tests t ON t.id = r.test_id"
-                                           " WHERE t.verdict = 'FAIL'" + where)) {
-            ++failures[row.substr(0, row.find('|')) + " " + row.substr(row.find('|') + 1)];
+    };
+    const auto refresh = [&] {
+        Transaction t(*db);
+        RefreshHours(*db);
+        t.Commit();
+        ASSERT_EQ(Count("SELECT COUNT(*) FROM dirty_hours"), 0);
+    };
+    // Every hour dirty, as the inserts leave them (nothing counted them):
+    // the summary reads the tests.
+    ASSERT_GT(Count("SELECT COUNT(*) FROM dirty_hours"), 64);
+    ASSERT_EQ(Count("SELECT COUNT(*) FROM test_hours"), 0);
+    check("every hour dirty");
+    // Counted: the whole hours from the counts.
+    refresh();
+    check("counted");
+    // A late batch: older tests of three units (their tests are numbered
+    // again, in other hours), a test moved to another station, a failed
+    // test gone (its results with it), a failed column added to a test.
+    {
+        Transaction t(*db);
+        std::vector<std::string> serials;
+        for (int k = 0; k < 3; ++k) {
+            const std::string serial = "U" + std::to_string(5 + k), at = "2026-10-23 21:4" + std::to_string(k);
+            db->Exec("INSERT INTO tests (id, folder_id, test_key, station, serial, verdict, tested_at, tested_hour,"
+                     " tested_utc, utc_exact, rest_l) VALUES (?, 1, ?, 'ST-B', ?, 'PASS', ?, ?, ?, 0, 6000)",
+                     {++id, "late" + std::to_string(k), serial, at, at.substr(0, 13), at + ":00.000"});
+            serials.push_back(serial);
         }
-        EXPECT_EQ(pareto, failures) << name;
+        RenumberUnits(*db, serials);
+        db->Exec("UPDATE tests SET station = 'ST-C' WHERE id = 40");
+        db->Exec("DELETE FROM tests WHERE id = (SELECT MIN(id) FROM tests WHERE verdict = 'FAIL' AND id > 100)");
+        db->Exec("INSERT INTO test_results (test_id, column_no, item, result)"
+                 " SELECT MAX(id), 9, 'OV', 'FAIL' FROM tests WHERE verdict = 'FAIL'");
+        t.Commit();
     }
+    const std::int64_t dirty = Count("SELECT COUNT(*) FROM dirty_hours");
+    EXPECT_GT(dirty, 4);
+    EXPECT_LE(dirty, 64);  // read hour by hour from the tests
+    check("late batch, its hours dirty");
+    EXPECT_EQ(Rows("SELECT serial FROM tests WHERE test_key LIKE 'late%' AND unit_retested = 1 AND unit_place = 1"),
+              (std::vector<std::string>{"U5", "U6", "U7"}));
+    refresh();
+    check("late batch counted");
+    ExpectHoursCounted();
+
     // The hours of the change are told apart, and the line has all parts.
     const Summary hourly = Summarize(*db, {}, Bin::Hour);
     EXPECT_TRUE(hourly.perBin.count("2026-10-25 02")) << Dump(hourly);
@@ -768,6 +861,34 @@ TEST_F(DatabaseTest, NumberingUnitsAgainReadsOnlyTheirTestsWhateverTheStatistics
     EXPECT_EQ(db->Exec("SELECT COUNT(*) FROM tests WHERE unit_place = 2").rows.at(0).at(0), "300");
     EXPECT_EQ(db->Exec("SELECT unit_place FROM tests WHERE test_key = 'k10001'").rows.at(0).at(0), "2");
     EXPECT_EQ(db->Exec("SELECT unit_place FROM tests WHERE test_key = 'k1'").rows.at(0).at(0), "1");
+}
+
+// An ingest counts its dirty hours again in its transaction, where the
+// statistics lag behind too: an hour is read by its range of instants, not
+// by the station's index or the whole table.
+TEST_F(DatabaseTest, CountingAnHourAgainReadsOnlyItsTestsWhateverTheStatistics) {
+    if (db->backend() != Backend::Postgres) GTEST_SKIP() << "PostgreSQL's planner";
+    CreateSchema(*db);
+    Transaction t(*db);
+    db->Exec("INSERT INTO folders (id, path, station) VALUES (1, '/line/st', 'ST')");
+    // 20 000 tests of one station, 100 an hour (one every 36 s).
+    db->Exec("INSERT INTO tests (folder_id, test_key, station, serial, verdict, tested_at, tested_hour, tested_utc,"
+             " utc_exact) SELECT 1, 'k' || n, 'ST', 'S' || n, 'PASS', '', '',"
+             " to_char(timestamp '2026-12-01' + n * interval '36 seconds', 'YYYY-MM-DD HH24:MI:SS.MS'), 1"
+             " FROM generate_series(1, 20000) AS n");
+    RefreshHours(*db);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM test_hours"), 201);
+    const auto read = [&] {
+        return std::stoll(db->Exec("SELECT pg_stat_get_xact_tuples_returned('tests'::regclass)"
+                                   " + pg_stat_get_xact_tuples_fetched('tests'::regclass)")
+                              .rows.at(0).at(0).value_or("0"));
+    };
+    db->Exec("UPDATE tests SET verdict = 'FAIL' WHERE test_key = 'k5000'");
+    const auto before = read();
+    RefreshHours(*db);
+    EXPECT_LT(read() - before, 1000);
+    EXPECT_EQ(Rows("SELECT utc_hour, tests, failed FROM test_hours WHERE failed > 0"),
+              std::vector<std::string>{"2026-12-03 02|100|1"});
 }
 
 // The lookup of stored tests runs for every batch of an ingest, from its
