@@ -141,6 +141,64 @@ TEST_F(DatabaseTest, ACsvLineReadBeforeItsRecordIsStillOneTest) {
     EXPECT_EQ(UnitTests(*db, "C00003").size(), 1u);
 }
 
+// A folder's first ingest stores file after file: a test met again in a
+// later file (its record after its CSV line) is completed, not added twice,
+// and the ids of the tests follow each other.
+TEST_F(DatabaseTest, ATestMetAgainLaterInAFirstIngestIsCompletedInItsRow) {
+    CreateSchema(*db);
+    const fs::path folder = Folder("st");
+    const std::string first = Line("D00001,1,12150800,"), second = Line("D00002,2,12150801,", "LED");
+    Write(folder / "202612150800.csv", Report({first}));
+    Write(folder / "Tarvotestreport.csv", Report({second}));
+    Write(folder / "Tarvotestreport.jsonl",
+          RecordFor("LINE1-ST1", first, "2026-12-15T08:00:01.000+00:00", "2026-12-15T08:00:08.000+00:00") + "\n" +
+              RecordFor("LINE1-ST1", second, "2026-12-15T08:01:01.000+00:00", "2026-12-15T08:01:09.000+00:00") +
+              "\n");
+    const auto count = Ingest(folder);
+    EXPECT_EQ(std::tuple(count.added, count.completed, count.known), std::tuple(2, 0, 0));
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    EXPECT_EQ(Rows("SELECT t.id, serial, COUNT(csv_source), COUNT(record_source), COUNT(r.record)"
+                   " FROM tests t LEFT JOIN test_records r ON r.test_id = t.id GROUP BY t.id, serial ORDER BY t.id"),
+              (std::vector<std::string>{"1|D00001|1|1|1", "2|D00002|1|1|1"}));
+    EXPECT_EQ(Rows("SELECT test_id, item FROM test_results"), std::vector<std::string>{"2|LED"});
+}
+
+// Tests are stored by a thread of their own while the next files are read:
+// a statement that fails there fails the ingest with the database's words,
+// and nothing of the folder is kept; once it can be stored, all of it is.
+TEST_F(DatabaseTest, AStatementThatFailsWhileTheNextFilesAreReadStoresNothingOfTheFolder) {
+    CreateSchema(*db);
+    if (db->backend() == Backend::Postgres) {
+        db->Exec("CREATE OR REPLACE FUNCTION refuse_e00003() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                 " IF NEW.serial = 'E00003' THEN RAISE EXCEPTION 'E00003 refused'; END IF; RETURN NEW; END $$");
+        db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON tests FOR EACH ROW EXECUTE FUNCTION refuse_e00003()");
+    } else {
+        db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON tests WHEN NEW.serial = 'E00003'"
+                 " BEGIN SELECT RAISE(ABORT, 'E00003 refused'); END");
+    }
+    const fs::path folder = Folder("st");
+    // Files before and after the one whose test is refused.
+    Write(folder / "202612150800.csv", Report({Line("E00001,1,12150800,"), Line("E00002,2,12150801,")}));
+    Write(folder / "202612150900.csv", Report({Line("E00003,3,12150900,")}));
+    Write(folder / "Tarvotestreport.csv", Report({Line("E00004,4,12151000,")}));
+    try {
+        Ingest(folder);
+        ADD_FAILURE() << "stored a refused test";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("E00003 refused"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM tests"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ingested_files"), 0);
+    if (db->backend() == Backend::Postgres) {
+        db->Exec("DROP TRIGGER refuse ON tests");
+        db->Exec("DROP FUNCTION refuse_e00003()");
+    } else {
+        db->Exec("DROP TRIGGER refuse");
+    }
+    EXPECT_EQ(Ingest(folder).added, 4);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ingested_files"), 3);
+}
+
 TEST_F(DatabaseTest, TheMadeLineWithItsRecordsLateCountsEachTestOnce) {
     CreateSchema(*db);
     const fs::path line = testing::CopyOfLine(m_dir.path() / "line");
