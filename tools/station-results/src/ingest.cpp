@@ -311,9 +311,12 @@ public:
         // The files are read, hashed and their records read and packed by
         // worker threads, a few files ahead; this thread takes them in
         // order and makes their rows (warnings too, in file order), which
-        // the storing thread stores in the same order. Both end before
-        // the transaction does.
-        Storer storer([this](std::vector<TestRow>& batch) { StoreBatch(batch); });
+        // are stored in the same order: on PostgreSQL by a thread of their
+        // own while the server works (on SQLite storing is this program's
+        // own work, which the workers need the processors for). Both end
+        // before the transaction does.
+        Storer storer([this](std::vector<TestRow>& batch) { StoreBatch(batch); },
+                      m_db.backend() == Backend::Postgres);
         m_storer = &storer;
         Readers readers(files.size(), [&](std::size_t i) { return Prepare(files[i].path, files[i].records); });
         std::string stem;
@@ -811,10 +814,12 @@ private:
     // A thread that stores the batches in the order they are put, while
     // the thread that put them reads on: the server's work overlaps the
     // reading instead of waiting for it. At most two batches wait, so
-    // memory stays bounded. Without a thread to be had, Put() stores.
+    // memory stays bounded. Without a thread (not asked for, or none to be
+    // had), Put() stores.
     class Storer {
     public:
-        explicit Storer(std::function<void(std::vector<TestRow>&)> store) : m_store(std::move(store)) {
+        Storer(std::function<void(std::vector<TestRow>&)> store, bool threaded) : m_store(std::move(store)) {
+            if (!threaded) return;
             try {
                 m_thread = std::thread([this] { Work(); });
             } catch (const std::system_error&) {
