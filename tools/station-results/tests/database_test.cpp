@@ -758,6 +758,29 @@ TEST_F(DatabaseTest, SummariesCountAsTheDefinitionTestByTest) {
     EXPECT_FALSE(hourly.flagged.empty());
 }
 
+// Bytes (the packed records) come back as they went, none, NULs and all,
+// through a prepared insert and a statement sent with its values alike.
+TEST_F(DatabaseTest, BytesComeBackAsTheyWent) {
+    const bool postgres = db->backend() == Backend::Postgres;
+    db->Exec(std::string("CREATE TABLE bytes_kept (n INTEGER, b ") + (postgres ? "BYTEA" : "BLOB") + ")");
+    std::string every;
+    for (int i = 0; i < 256; ++i) every += static_cast<char>(i);
+    const std::vector<std::string> cases = {"", std::string("\0", 1), std::string("a\0b\xff", 4), every,
+                                            std::string(100000, '\x80')};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        db->Exec("INSERT INTO bytes_kept (n, b) VALUES (?, ?)", {static_cast<std::int64_t>(2 * i), Blob{cases[i]}});
+        db->Exec("INSERT INTO bytes_kept (n, b) SELECT ?, ?", {static_cast<std::int64_t>(2 * i + 1), Blob{cases[i]}});
+    }
+    db->Exec("INSERT INTO bytes_kept (n, b) VALUES (?, ?)", {std::int64_t{99}, Value()});
+    const auto rows = db->Exec("SELECT n, b FROM bytes_kept ORDER BY n").rows;
+    ASSERT_EQ(rows.size(), 2 * cases.size() + 1);
+    for (std::size_t i = 0; i < 2 * cases.size(); ++i) {
+        ASSERT_TRUE(rows[i][1].has_value()) << i;
+        EXPECT_EQ(*rows[i][1], cases[i / 2]) << "case " << i / 2 << (i % 2 ? ", sent with its values" : ", prepared");
+    }
+    EXPECT_FALSE(rows.back()[1].has_value());
+}
+
 TEST_F(DatabaseTest, ADatabaseOfANewerProgramIsRefusedAndLeftAlone) {
     CreateSchema(*db);
     db->Exec("UPDATE meta SET value = ? WHERE name = 'schema'", {std::to_string(kSchemaVersion + 1)});
