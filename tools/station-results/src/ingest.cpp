@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "hour_counts.h"
 #include "record.h"
@@ -308,7 +311,14 @@ public:
         StartFolder();
         // The files are read, hashed and their records read and packed by
         // worker threads, a few files ahead; this thread takes them in
-        // order and stores them (warnings too, in file order).
+        // order and makes their rows (warnings too, in file order), which
+        // are stored in the same order: on PostgreSQL by a thread of their
+        // own while the server works (on SQLite storing is this program's
+        // own work, which the workers need the processors for). Both end
+        // before the transaction does.
+        Storer storer([this](std::vector<TestRow>& batch) { StoreBatch(batch); },
+                      m_db.backend() == Backend::Postgres);
+        m_storer = &storer;
         Readers readers(files.size(), [&](std::size_t i) { return Prepare(files[i].path, files[i].records); });
         std::string stem;
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -336,6 +346,7 @@ public:
             m_buffers.Put(file);
         }
         Flush();
+        storer.Finish();
         for (const auto& f : m_done) {
             m_db.Exec("INSERT INTO ingested_files (path, folder_id, size, modified, prefix_hash) VALUES (?, ?, ?, ?, ?)"
                       " ON CONFLICT (path) DO UPDATE SET folder_id = excluded.folder_id, size = excluded.size,"
@@ -400,6 +411,7 @@ private:
             }
         }
         m_lastIdBefore = ToInt(m_db.Exec("SELECT COALESCE(MAX(id), 0) FROM tests").rows[0][0]);
+        m_folderHadTests = !m_db.Exec("SELECT 1 FROM tests WHERE folder_id = ? LIMIT 1", {m_folderId}).rows.empty();
         for (const Row& row :
              m_db.Exec("SELECT path, size, modified, prefix_hash FROM ingested_files WHERE folder_id = ?", {m_folderId})
                  .rows) {
@@ -781,21 +793,119 @@ private:
         }
     }
 
+    // Hands the batch to the storing thread.
     void Flush() {
-        for (std::size_t from = 0; from < m_batch.size();) {
-            const std::size_t n = ChunkSize(m_batch.size() - from);
-            std::vector<TestRow*> chunk;
-            for (std::size_t i = from; i < from + n; ++i) chunk.push_back(&m_batch[i]);
-            Store(chunk);
-            from += n;
-        }
-        RenumberUnits(m_db, m_batch);
+        if (m_batch.empty()) return;
+        m_storer->Put(std::move(m_batch));
         m_batch.clear();
         m_batchIndex.clear();
     }
 
+    // Run on the storing thread, batch after batch in the order of the
+    // files; the only user of the database until Finish().
+    void StoreBatch(std::vector<TestRow>& batch) {
+        for (std::size_t from = 0; from < batch.size();) {
+            const std::size_t n = ChunkSize(batch.size() - from);
+            std::vector<TestRow*> chunk;
+            for (std::size_t i = from; i < from + n; ++i) chunk.push_back(&batch[i]);
+            Store(chunk);
+            from += n;
+        }
+        RenumberUnits(m_db, batch);
+    }
+
+    // A thread that stores the batches in the order they are put, while
+    // the thread that put them reads on: the server's work overlaps the
+    // reading instead of waiting for it. At most two batches wait, so
+    // memory stays bounded. Without a thread (not asked for, or none to be
+    // had), Put() stores.
+    class Storer {
+    public:
+        Storer(std::function<void(std::vector<TestRow>&)> store, bool threaded) : m_store(std::move(store)) {
+            if (!threaded) return;
+            try {
+                m_thread = std::thread([this] { Work(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        // Stops after the batch being stored (unless Finish() waited for
+        // all): an ingest given up rolls back what was stored.
+        ~Storer() {
+            {
+                const std::lock_guard lock(m_lock);
+                m_stop = true;
+            }
+            m_changed.notify_all();
+            if (m_thread.joinable()) m_thread.join();
+        }
+        Storer(const Storer&) = delete;
+        Storer& operator=(const Storer&) = delete;
+
+        // Queues a batch; the failure of an earlier one is thrown here.
+        void Put(std::vector<TestRow> batch) {
+            if (!m_thread.joinable()) {
+                m_store(batch);
+                return;
+            }
+            std::unique_lock lock(m_lock);
+            m_changed.wait(lock, [&] { return m_failed || m_waiting.size() < 2; });
+            if (m_failed) std::rethrow_exception(m_failed);
+            m_waiting.push_back(std::move(batch));
+            m_changed.notify_all();
+        }
+        // Waits until every batch is stored; throws the failure of one.
+        void Finish() {
+            std::unique_lock lock(m_lock);
+            m_changed.wait(lock, [&] { return m_failed || (m_waiting.empty() && !m_busy); });
+            if (m_failed) std::rethrow_exception(m_failed);
+        }
+
+    private:
+        void Work() {
+            std::unique_lock lock(m_lock);
+            for (;;) {
+                m_changed.wait(lock, [&] { return m_stop || !m_waiting.empty(); });
+                if (m_stop) return;
+                std::vector<TestRow> batch = std::move(m_waiting.front());
+                m_waiting.pop_front();
+                m_busy = true;
+                lock.unlock();
+                std::exception_ptr failed;
+                try {
+                    m_store(batch);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                batch = {};
+                lock.lock();
+                m_busy = false;
+                m_failed = failed;
+                m_changed.notify_all();
+                if (m_failed) return;  // the rest is not stored
+            }
+        }
+
+        std::function<void(std::vector<TestRow>&)> m_store;
+        std::thread m_thread;
+        std::mutex m_lock;
+        std::condition_variable m_changed;
+        std::deque<std::vector<TestRow>> m_waiting;
+        bool m_busy = false, m_stop = false;
+        std::exception_ptr m_failed;
+    };
+
     void Store(const std::vector<TestRow*>& batch) {
-        auto stored = FindStored({batch.begin(), batch.end()});
+        // The tests that may be stored already are looked up. In a folder
+        // without tests before this ingest, only those stored by an earlier
+        // batch of it can be: the first ingest of a folder, nearly all of
+        // an ingest's tests, looks none up (the lookups cost the server as
+        // much as the inserts). The insert is offered new tests only: one
+        // that passes over a stored test uses up an id all the same.
+        std::vector<const TestRow*> maybe;
+        for (const TestRow* t : batch) {
+            if (m_folderHadTests || m_storedKeys.count(t->key)) maybe.push_back(t);
+        }
+        auto stored = FindStored(maybe);
         std::vector<TestRow*> fresh;
         for (TestRow* t : batch) {
             if (!stored.count(t->key)) fresh.push_back(t);
@@ -809,6 +919,9 @@ private:
             from += n;
         }
         m_count.added += static_cast<int>(inserted.size());
+        if (!m_folderHadTests) {
+            for (const auto& [key, id] : inserted) m_storedKeys.insert(key);
+        }
         if (inserted.size() < fresh.size()) {
             // Stored by another ingest meanwhile: completed below like any
             // stored test.
@@ -944,6 +1057,9 @@ private:
     std::vector<FileDone> m_done;
     std::vector<TestRow> m_batch;
     std::unordered_map<std::string, std::size_t> m_batchIndex;
+    Storer* m_storer = nullptr;  // Run()'s
+    bool m_folderHadTests = true;
+    std::unordered_set<std::string> m_storedKeys;  // by this ingest, in a folder without tests before
 };
 
 }  // namespace

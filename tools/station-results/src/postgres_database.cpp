@@ -29,19 +29,35 @@ std::string Numbered(std::string_view sql) {
 
 std::string AsText(const Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    if (const auto* b = std::get_if<Blob>(&v)) {
-        // bytea's hex form.
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string out = "\\x";
-        out.reserve(2 + b->bytes.size() * 2);
-        for (const char c : b->bytes) {
-            out += kHex[static_cast<unsigned char>(c) >> 4];
-            out += kHex[static_cast<unsigned char>(c) & 15];
-        }
-        return out;
-    }
     if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
     return pqxx::to_string(std::get<double>(v));
+}
+
+// The values as libpq takes them: text, except bytes (a bytea), which go
+// as they are, in the binary format: half the size of bytea's hex form, and
+// neither side converts them. libpqxx's calls take its own list of
+// parameters whole (moved in), filled here value by value: a list made from
+// values of one type would send them all as text or all as binary.
+pqxx::internal::params Bound(const Params& params) {
+    pqxx::internal::params out;
+    for (const Value& v : params) {
+        if (std::holds_alternative<std::monostate>(v)) {
+            out.lengths.push_back(0);
+            out.nonnulls.push_back(0);
+            out.binaries.push_back(0);
+        } else if (const auto* b = std::get_if<Blob>(&v)) {
+            out.lengths.push_back(static_cast<int>(b->bytes.size()));
+            out.nonnulls.push_back(1);
+            out.binaries.push_back(1);
+            out.bin_strings.emplace_back(b->bytes.data(), b->bytes.size());
+        } else {
+            out.strings.push_back(AsText(v));
+            out.lengths.push_back(static_cast<int>(out.strings.back().size()));
+            out.nonnulls.push_back(1);
+            out.binaries.push_back(0);
+        }
+    }
+    return out;
 }
 
 // The bytes of a bytea's hex form ("\x0a1b...").
@@ -103,21 +119,14 @@ public:
     Backend backend() const override { return Backend::Postgres; }
 
     QueryResult Exec(std::string_view sql, const Params& params) override {
-        std::vector<std::string> texts(params.size());
-        std::vector<const char*> values(params.size(), nullptr);
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            if (std::holds_alternative<std::monostate>(params[i])) continue;
-            texts[i] = AsText(params[i]);
-            values[i] = texts[i].c_str();
-        }
         try {
             Connected();
             pqxx::result r;
             const Statement& statement = Known(sql);
             const auto run = [&](pqxx::transaction_base& work) {
-                const auto dynamic = pqxx::prepare::make_dynamic_params(values);
-                return statement.prepared.empty() ? work.exec_params(statement.numbered, dynamic)
-                                                  : work.exec_prepared(statement.prepared, dynamic);
+                auto bound = Bound(params);
+                return statement.prepared.empty() ? work.exec_params(statement.numbered, std::move(bound))
+                                                  : work.exec_prepared(statement.prepared, std::move(bound));
             };
             if (m_work) {
                 r = run(*m_work);

@@ -172,6 +172,64 @@ TEST_F(DatabaseTest, ACsvLineReadBeforeItsRecordIsStillOneTest) {
     EXPECT_EQ(UnitTests(*db, "C00003").size(), 1u);
 }
 
+// A folder's first ingest stores file after file: a test met again in a
+// later file (its record after its CSV line) is completed, not added twice,
+// and the ids of the tests follow each other.
+TEST_F(DatabaseTest, ATestMetAgainLaterInAFirstIngestIsCompletedInItsRow) {
+    CreateSchema(*db);
+    const fs::path folder = Folder("st");
+    const std::string first = Line("D00001,1,12150800,"), second = Line("D00002,2,12150801,", "LED");
+    Write(folder / "202612150800.csv", Report({first}));
+    Write(folder / "Tarvotestreport.csv", Report({second}));
+    Write(folder / "Tarvotestreport.jsonl",
+          RecordFor("LINE1-ST1", first, "2026-12-15T08:00:01.000+00:00", "2026-12-15T08:00:08.000+00:00") + "\n" +
+              RecordFor("LINE1-ST1", second, "2026-12-15T08:01:01.000+00:00", "2026-12-15T08:01:09.000+00:00") +
+              "\n");
+    const auto count = Ingest(folder);
+    EXPECT_EQ(std::tuple(count.added, count.completed, count.known), std::tuple(2, 0, 0));
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    EXPECT_EQ(Rows("SELECT t.id, serial, COUNT(csv_source), COUNT(record_source), COUNT(r.record)"
+                   " FROM tests t LEFT JOIN test_records r ON r.test_id = t.id GROUP BY t.id, serial ORDER BY t.id"),
+              (std::vector<std::string>{"1|D00001|1|1|1", "2|D00002|1|1|1"}));
+    EXPECT_EQ(Rows("SELECT test_id, item FROM test_results"), std::vector<std::string>{"2|LED"});
+}
+
+// Tests are stored by a thread of their own while the next files are read:
+// a statement that fails there fails the ingest with the database's words,
+// and nothing of the folder is kept; once it can be stored, all of it is.
+TEST_F(DatabaseTest, AStatementThatFailsWhileTheNextFilesAreReadStoresNothingOfTheFolder) {
+    CreateSchema(*db);
+    if (db->backend() == Backend::Postgres) {
+        db->Exec("CREATE OR REPLACE FUNCTION refuse_e00003() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                 " IF NEW.serial = 'E00003' THEN RAISE EXCEPTION 'E00003 refused'; END IF; RETURN NEW; END $$");
+        db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON tests FOR EACH ROW EXECUTE FUNCTION refuse_e00003()");
+    } else {
+        db->Exec("CREATE TRIGGER refuse BEFORE INSERT ON tests WHEN NEW.serial = 'E00003'"
+                 " BEGIN SELECT RAISE(ABORT, 'E00003 refused'); END");
+    }
+    const fs::path folder = Folder("st");
+    // Files before and after the one whose test is refused.
+    Write(folder / "202612150800.csv", Report({Line("E00001,1,12150800,"), Line("E00002,2,12150801,")}));
+    Write(folder / "202612150900.csv", Report({Line("E00003,3,12150900,")}));
+    Write(folder / "Tarvotestreport.csv", Report({Line("E00004,4,12151000,")}));
+    try {
+        Ingest(folder);
+        ADD_FAILURE() << "stored a refused test";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("E00003 refused"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM tests"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ingested_files"), 0);
+    if (db->backend() == Backend::Postgres) {
+        db->Exec("DROP TRIGGER refuse ON tests");
+        db->Exec("DROP FUNCTION refuse_e00003()");
+    } else {
+        db->Exec("DROP TRIGGER refuse");
+    }
+    EXPECT_EQ(Ingest(folder).added, 4);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ingested_files"), 3);
+}
+
 TEST_F(DatabaseTest, TheMadeLineWithItsRecordsLateCountsEachTestOnce) {
     CreateSchema(*db);
     const fs::path line = testing::CopyOfLine(m_dir.path() / "line");
@@ -791,6 +849,29 @@ TEST_F(DatabaseTest, SummariesCountAsTheDefinitionTestByTest) {
     EXPECT_GT(hourly.total.abortedUnits, 0);
     EXPECT_GT(hourly.total.withoutSerial, 0);
     EXPECT_FALSE(hourly.flagged.empty());
+}
+
+// Bytes (the packed records) come back as they went, none, NULs and all,
+// through a prepared insert and a statement sent with its values alike.
+TEST_F(DatabaseTest, BytesComeBackAsTheyWent) {
+    const bool postgres = db->backend() == Backend::Postgres;
+    db->Exec(std::string("CREATE TABLE bytes_kept (n INTEGER, b ") + (postgres ? "BYTEA" : "BLOB") + ")");
+    std::string every;
+    for (int i = 0; i < 256; ++i) every += static_cast<char>(i);
+    const std::vector<std::string> cases = {"", std::string("\0", 1), std::string("a\0b\xff", 4), every,
+                                            std::string(100000, '\x80')};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        db->Exec("INSERT INTO bytes_kept (n, b) VALUES (?, ?)", {static_cast<std::int64_t>(2 * i), Blob{cases[i]}});
+        db->Exec("INSERT INTO bytes_kept (n, b) SELECT ?, ?", {static_cast<std::int64_t>(2 * i + 1), Blob{cases[i]}});
+    }
+    db->Exec("INSERT INTO bytes_kept (n, b) VALUES (?, ?)", {std::int64_t{99}, Value()});
+    const auto rows = db->Exec("SELECT n, b FROM bytes_kept ORDER BY n").rows;
+    ASSERT_EQ(rows.size(), 2 * cases.size() + 1);
+    for (std::size_t i = 0; i < 2 * cases.size(); ++i) {
+        ASSERT_TRUE(rows[i][1].has_value()) << i;
+        EXPECT_EQ(*rows[i][1], cases[i / 2]) << "case " << i / 2 << (i % 2 ? ", sent with its values" : ", prepared");
+    }
+    EXPECT_FALSE(rows.back()[1].has_value());
 }
 
 TEST_F(DatabaseTest, ADatabaseOfANewerProgramIsRefusedAndLeftAlone) {
