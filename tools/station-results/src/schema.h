@@ -27,7 +27,8 @@
 // and binned by: exact from a record's UTC offset (utc_exact = 1), else
 // estimated from a CSV line's local time (utc_exact = 0). unit_place is a
 // test's place among its unit's tests on the whole line in that order (1:
-// the unit's first test), kept right by every ingest (unit_places.h).
+// the unit's first test), kept right by every ingest (unit_places.h), as is
+// unit_retested (1: the unit has more than one test on the line).
 //
 // Versions: each change of the tables is a numbered migration run in one
 // transaction when a database of an older version is first used; version 1
