@@ -122,13 +122,14 @@ EOF
 
 # drop_later DROP-TRIGGER-OF-TESTS [DROP-TRIGGER-OF-RESULTS]: the statements
 # that take away what versions after 2 added besides the column and indexes
-# dropped with them (the hour counts, their triggers, two partial indexes).
+# dropped with them (the hour counts, their triggers, three partial indexes).
 drop_later() {
   local t
   for t in tests_mark_inserted tests_mark_updated tests_mark_deleted; do printf "$1 " "$t"; done
   for t in results_mark_inserted results_mark_updated results_mark_deleted; do printf "${2:-$1} " "$t"; done
   echo "DROP TABLE test_hours; DROP TABLE test_hour_rest; DROP TABLE test_hour_failures; DROP TABLE dirty_hours;" \
-    "DROP INDEX tests_near_dead_zone; DROP INDEX tests_of_retested_units; ALTER TABLE tests DROP COLUMN unit_retested;"
+    "DROP INDEX tests_near_dead_zone; DROP INDEX tests_of_retested_units; DROP INDEX tests_failed;" \
+    "ALTER TABLE tests DROP COLUMN unit_retested;"
 }
 
 cp "$program" "$work/station-results"

@@ -97,6 +97,10 @@ done
 sqlite3 -separator $'\t' "$db" "SELECT test_id, hex(record) FROM test_records" >"$work/test_records.tsv"
 sqlite3 "$db" .schema | grep -v sqlite_sequence >"$work/schema.sql"
 { echo "PRAGMA page_size = 16384;"; cat "$work/schema.sql"; } | sqlite3 "$work/bulk.db"
+# The bulk path stores the rows and nothing else: the triggers that mark
+# the hours to count again are the program's, not the database's bulk path.
+sqlite3 "$work/bulk.db" "SELECT 'DROP TRIGGER ' || name || ';' FROM sqlite_master WHERE type = 'trigger'" |
+  sqlite3 "$work/bulk.db"
 time_of "SQLite: bulk path (prepared inserts, one transaction)" "$work/bulk_sqlite" "$work/bulk.db" \
   folders "$work/folders.tsv" -- tests "$work/tests.tsv" -- test_records "$work/test_records.tsv" 2 -- \
   test_results "$work/test_results.tsv"
@@ -116,6 +120,8 @@ time_of "PostgreSQL: summary" "$program" --db "$url" summary
 time_of "PostgreSQL: dashboard" "$program" --db "$url" dashboard "$work/page.html" --chartjs "$chartjs"
 for t in folders tests test_records test_results; do psql_on -d results -c "\\copy $t TO '$work/pg_$t.csv' WITH (FORMAT csv)"; done
 "${as_server[@]}" pg_dump -h "$work" -p "$port" -U postgres --schema-only results | psql_on -d bulk >/dev/null
+psql_on -d bulk -tA -c "SELECT format('DROP TRIGGER %I ON %I;', tgname, tgrelid::regclass) FROM pg_trigger WHERE NOT tgisinternal" |
+  psql_on -d bulk >/dev/null
 time_of "PostgreSQL: bulk path (COPY)" psql -X -q -h "$work" -p "$port" -U postgres -d bulk \
   -c "BEGIN" -c "\\copy folders FROM '$work/pg_folders.csv' WITH (FORMAT csv)" \
   -c "\\copy tests FROM '$work/pg_tests.csv' WITH (FORMAT csv)" \

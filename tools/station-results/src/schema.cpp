@@ -316,7 +316,8 @@ void Version4(Database& db) {
 // Version 5: the tests counted per station and UTC hour (hour_counts.h), so
 // that a summary of the whole line adds up hours; triggers mark the hours
 // that changes of tests touch. Indexes of their own for the units near the
-// dead zone and for the retested units, which a summary reads test by test.
+// dead zone and for the retested units, which a summary reads test by test,
+// and for the failed tests.
 void Version5(Database& db) {
     const bool sqlite = db.backend() == Backend::Sqlite;
     const std::string c = Bytewise(db);
@@ -406,6 +407,10 @@ void Version5(Database& db) {
             " WHERE rest_l >= " + near + " OR rest_r >= " + near);
     db.Exec("CREATE INDEX tests_of_retested_units ON tests (tested_utc, station, serial, tested_at, verdict)"
             " WHERE unit_retested = 1 AND serial <> ''");
+    // The failed tests (a few in a hundred), for the failures by item and
+    // the units that failed at one station and passed at another: read
+    // without a scan of the window's tests.
+    db.Exec("CREATE INDEX tests_failed ON tests (tested_at, station, test_key, serial) WHERE verdict = 'FAIL'");
     CountAllHours(db);
 }
 
