@@ -174,7 +174,10 @@ FailureReport BuildFailures(Database& db, const TestPeriod& period) {
         firstFailure[{Text(row[0]), Text(row[1])}] = Text(row[2]);
     }
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> passes;  // serial -> (time, station)
-    for (const Row& row : db.Exec("SELECT serial, station, tested_at FROM tests WHERE verdict = 'PASS' AND serial IN"
+    // A unit that failed and passed later has more than one test: its
+    // tests are marked (unit_retested) and read from their own index.
+    for (const Row& row : db.Exec("SELECT serial, station, tested_at FROM tests"
+                                  " WHERE unit_retested = 1 AND serial <> '' AND verdict = 'PASS' AND serial IN"
                                   " (SELECT serial FROM tests WHERE verdict = 'FAIL' AND serial <> ''" + fwhere +
                                       ") ORDER BY tested_at, station",
                                   fp)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -123,6 +124,16 @@ void Number(std::map<std::string, double>& out, const std::string& id, const std
     if (const auto n = NumberOf(v)) out[id] = *n;
 }
 
+// The hash of windows as simdjson writes them (minified), as the full
+// reading hashes them. A line's stations keep their windows for days: the
+// few texts seen are remembered.
+std::string SettingsHash(const std::string& minified) {
+    thread_local std::unordered_map<std::string, std::string> known;
+    if (const auto it = known.find(minified); it != known.end()) return it->second;
+    if (known.size() >= 64) known.clear();
+    return known.emplace(minified, ShortHash(json::parse(minified).dump())).first->second;
+}
+
 std::optional<std::map<std::string, double>> Read(const std::string& recordJson, std::string* settings) {
     if (quick_json::HasEscapedSurrogate(recordJson)) return std::nullopt;
     thread_local dom::parser parser;
@@ -165,8 +176,7 @@ std::optional<std::map<std::string, double>> Read(const std::string& recordJson,
             // (they are a few hundred bytes) and written by nlohmann/json.
             const auto limits = Find(j, "limits");
             const auto windows = limits ? Find(*limits, "windows") : std::nullopt;
-            *settings = windows && windows->is_object() ? ShortHash(json::parse(simdjson::minify(*windows)).dump())
-                                                        : std::string();
+            *settings = windows && windows->is_object() ? SettingsHash(simdjson::minify(*windows)) : std::string();
         }
         return out;
     } catch (const GiveUp&) {
