@@ -112,6 +112,12 @@ int RunIngest(const CommandLine& cli, const IngestOptions& o) {
             PrintError(folder + ": " + e.what());
         }
     }
+    try {
+        RefreshStatistics(*db, all.added);
+    } catch (const std::exception& e) {
+        // What was stored stays stored; the server analyses the tables later.
+        PrintWarning(std::string("the database's statistics were not brought up to date: ") + e.what());
+    }
     std::cout << "Tests: " << all.added << " new, " << all.completed << " completed, " << all.known
               << " already stored";
     if (warnings) std::cout << "; " << warnings << (warnings == 1 ? " line" : " lines") << " skipped (see warnings)";

@@ -1072,6 +1072,20 @@ std::string StoredTestsQuery(std::size_t count) {
     return sql + ")";
 }
 
+bool RefreshStatistics(Database& db, std::int64_t added) {
+    if (db.backend() != Backend::Postgres || added <= 0) return false;
+    // reltuples: the rows at the last analysis (-1 for none yet); the ids
+    // are numbered without gaps, so the largest is the rows there are now.
+    const auto r = db.Exec("SELECT reltuples, (SELECT COALESCE(MAX(id), 0) FROM tests) FROM pg_class"
+                           " WHERE oid = 'tests'::regclass");
+    if (r.rows.empty() || !r.rows[0][0] || !r.rows[0][1]) return false;
+    const double analysed = std::max(0.0, std::stod(*r.rows[0][0]));
+    const double now = std::stod(*r.rows[0][1]);
+    if (now - analysed < 50.0 + analysed / 10.0) return false;
+    db.Exec("ANALYZE tests, test_results, test_records");
+    return true;
+}
+
 IngestCount IngestFolder(Database& db, const fs::path& folder, const Warn& warn) {
     return FolderIngest(db, folder, warn).Run();
 }

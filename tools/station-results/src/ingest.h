@@ -64,6 +64,16 @@ struct IngestCount {
 // "FILE: why") and skipped.
 IngestCount IngestFolder(Database& db, const std::filesystem::path& folder, const Warn& warn);
 
+// After an ingest that added `added` tests: on PostgreSQL, when the tests
+// added since the tables' last analysis are many beside what they held then
+// (50 and a tenth, the server's own rule for its background analysis, which
+// comes only later), the tables of tests are analysed at once, so that the reads that
+// follow (a dashboard made right after a cron job's ingest) are planned for
+// the tables as they are now. Without it a unit's tests were read through a
+// scan of every failed result: 17 s of the server for the dashboard of a
+// line's first 100 000 tests. Returns whether it analysed.
+bool RefreshStatistics(Database& db, std::int64_t added);
+
 // The statement an ingest looks `count` stored tests up with (one index seek
 // per key); its parameters are a folder id and `count` keys.
 std::string StoredTestsQuery(std::size_t count);

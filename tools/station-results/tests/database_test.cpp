@@ -1034,6 +1034,37 @@ TEST_F(DatabaseTest, AnIngestWaitsForAnotherAndSaysSoWhenItGivesUp) {
     EXPECT_EQ(IngestFolder(*waiting, folder, [](const std::string&) {}).added, 1);
 }
 
+TEST_F(DatabaseTest, AnIngestThatAddsManyTestsAnalysesTheTables) {
+    if (db->backend() != Backend::Postgres) {
+        EXPECT_FALSE(RefreshStatistics(*db, 100000));  // SQLite plans without them
+        return;
+    }
+    CreateSchema(*db);
+    const auto analysed = [&] { return Count("SELECT CAST(reltuples AS BIGINT) FROM pg_class WHERE relname = 'tests'"); };
+    const auto add = [&](int from, int n) {
+        for (int i = from; i < from + n; ++i) {
+            db->Exec("INSERT INTO tests (folder_id, test_key, station, serial, verdict, tested_at, tested_hour,"
+                     " tested_utc, utc_exact) VALUES (1, ?, 'ST', ?, 'PASS', '2026-03-04 05:00', '2026-03-04 05',"
+                     " '2026-03-04 05:00:00.000', 0)",
+                     {"k" + std::to_string(i), "S" + std::to_string(i)});
+        }
+    };
+    db->Exec("INSERT INTO folders (id, path, station) VALUES (1, '/line', 'ST')");
+    // (tests added, analysed now?, rows the server knows of after)
+    const struct {
+        int added;
+        bool analyses;
+        std::int64_t known;
+    } cases[] = {{49, false, -1}, {51, true, 100}, {50, false, 100}, {20, true, 170}};
+    int stored = 0;
+    for (const auto& c : cases) {
+        add(stored, c.added);
+        stored += c.added;
+        EXPECT_EQ(RefreshStatistics(*db, c.added), c.analyses) << stored;
+        EXPECT_EQ(analysed(), c.known) << stored;
+    }
+}
+
 TEST_F(DatabaseTest, ALostServerConnectionIsNamed) {
     if (db->backend() != Backend::Postgres) GTEST_SKIP() << "a PostgreSQL server";
     CreateSchema(*db);
