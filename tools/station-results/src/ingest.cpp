@@ -1082,7 +1082,7 @@ bool RefreshStatistics(Database& db, std::int64_t added) {
     const double analysed = std::max(0.0, std::stod(*r.rows[0][0]));
     const double now = std::stod(*r.rows[0][1]);
     if (now - analysed < 50.0 + analysed / 10.0) return false;
-    db.Exec("ANALYZE tests, test_results, test_records");
+    db.Exec("ANALYZE tests, test_results");  // records are read by their test only
     return true;
 }
 
