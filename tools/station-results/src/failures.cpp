@@ -51,13 +51,8 @@ std::optional<RecordItems> ReadRecordItemsFully(const std::string& line) {
 namespace quick {
 
 namespace dom = simdjson::dom;
+using quick_json::Find;
 using quick_json::GiveUp;
-
-std::optional<dom::element> Find(dom::element e, std::string_view name) {
-    dom::object object;
-    if (e.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    return quick_json::Find(object, name);
-}
 
 bool IsText(const std::optional<dom::element>& e, std::string_view text) {
     std::string_view v;

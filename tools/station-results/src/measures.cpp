@@ -101,14 +101,8 @@ const Measure* FindMeasure(const std::string& id) {
 namespace quick {
 
 namespace dom = simdjson::dom;
+using quick_json::Find;
 using quick_json::GiveUp;
-
-// The value of `name` when `e` is an object that holds it.
-std::optional<dom::element> Find(dom::element e, std::string_view name) {
-    dom::object object;
-    if (e.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    return quick_json::Find(object, name);
-}
 
 std::optional<double> NumberOf(const std::optional<dom::element>& v) {
     if (!v) return std::nullopt;

@@ -25,6 +25,14 @@ inline std::optional<simdjson::dom::element> Find(simdjson::dom::object object, 
     return found;
 }
 
+// The value of `name` when `e` is an object that holds it (a key written
+// twice gives up as above).
+inline std::optional<simdjson::dom::element> Find(simdjson::dom::element e, std::string_view name) {
+    simdjson::dom::object object;
+    if (e.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    return Find(object, name);
+}
+
 // An escaped surrogate ("\ud800"): simdjson and nlohmann/json may judge a
 // lone one differently, so a text with one is the full reading's.
 inline bool HasEscapedSurrogate(std::string_view text) {
