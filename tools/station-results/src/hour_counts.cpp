@@ -35,6 +35,8 @@ namespace {
 
 // Held until the transaction ends: writers count hours in turn.
 constexpr std::int64_t kRefreshLock = 7275639;
+// Past this many marked hours they are counted again as one range.
+constexpr std::size_t kMostHoursOneByOne = 64;
 
 // Adds the rows of the tests that `where` (over the tests' columns) picks.
 void CountHours(Database& db, const std::string& where, const Params& params) {
@@ -74,6 +76,35 @@ void RefreshHours(Database& db) {
     // is told the index: an hour of one station was read through the index
     // by station, all of the station's tests).
     if (postgres) db.Exec("SET LOCAL enable_seqscan = off");
+    if (hours.size() > kMostHoursOneByOne) {
+        // Many hours (a folder's first ingest: all of a station's history):
+        // its stations' hours from the first to the last are counted again
+        // in one go, one range of the index for each table, the hours
+        // between that did not change with them. Hour by hour, a station's
+        // year in one ingest took tens of thousands of statements, each
+        // slower the more the transaction had written.
+        std::set<std::string> all;
+        for (const auto& [hour, stations] : hours) all.insert(stations.begin(), stations.end());
+        std::string in;
+        Params stations;
+        for (const std::string& station : all) {
+            in += in.empty() ? "?" : ", ?";
+            stations.emplace_back(station);
+        }
+        const std::string first = hours.begin()->first, last = hours.rbegin()->first;
+        Params keys{first, last};
+        keys.insert(keys.end(), stations.begin(), stations.end());
+        for (const char* table : {"test_hours", "test_hour_rest", "test_hour_failures"}) {
+            db.Exec(std::string("DELETE FROM ") + table + " WHERE utc_hour >= ? AND utc_hour <= ? AND station IN (" + in +
+                        ")",
+                    keys);
+        }
+        Params params{first, last + ";"};
+        params.insert(params.end(), stations.begin(), stations.end());
+        CountHours(db, "tested_utc >= ? AND tested_utc < ? AND station IN (" + in + ")", params);
+        if (postgres) db.Exec("SET LOCAL enable_seqscan = DEFAULT");
+        return;
+    }
     for (const auto& [hour, stations] : hours) {
         // Stations in lists of powers of two: a few statements serve all.
         const std::vector<std::string> list(stations.begin(), stations.end());

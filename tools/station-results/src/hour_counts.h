@@ -29,8 +29,9 @@
 namespace results {
 
 // Counts the dirty hours again from their tests (a range of tests_by_instant
-// each) and forgets them; in the caller's transaction, as its last
-// statements before it commits. On
+// each; more than 64 hours as one range, from the first to the last, of
+// their stations) and forgets them; in the caller's transaction, as its
+// last statements before it commits. On
 // PostgreSQL writers take turns here (a lock held until the transaction
 // ends), so that each counts its hours with the other's tests committed.
 void RefreshHours(Database& db);
