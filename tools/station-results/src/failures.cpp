@@ -23,9 +23,10 @@ std::string PadLeft(const std::string& s, std::size_t width) {
     return s.size() >= width ? " " + s : std::string(width - s.size(), ' ') + s;
 }
 
+}  // namespace
 
 // The items of a record as the full reading with nlohmann/json sees them.
-std::optional<RecordItems> ReadRecordItemsFully(const std::string& line) {
+std::optional<RecordItems> ReadRecordItemsSlowly(const std::string& line) {
     const json j = json::parse(line, nullptr, false);
     const auto items = j.is_object() ? j.find("items") : j.end();
     if (!j.is_object() || items == j.end() || !items->is_array()) return std::nullopt;
@@ -48,6 +49,7 @@ std::optional<RecordItems> ReadRecordItemsFully(const std::string& line) {
     return out;
 }
 
+namespace {
 namespace quick {
 
 namespace dom = simdjson::dom;
@@ -96,10 +98,8 @@ std::optional<std::optional<RecordItems>> Read(const std::string& line) {
 
 std::optional<RecordItems> ReadRecordItems(const std::string& line) {
     if (auto quick = quick::Read(line)) return std::move(*quick);
-    return ReadRecordItemsFully(line);
+    return ReadRecordItemsSlowly(line);
 }
-
-std::optional<RecordItems> ReadRecordItemsSlowly(const std::string& line) { return ReadRecordItemsFully(line); }
 
 FailureReport BuildFailures(Database& db, const TestPeriod& period) {
     FailureReport r;

@@ -63,7 +63,8 @@ struct RecordItems {
     bool operator==(const RecordItems&) const = default;
 };
 // Read with simdjson where it reads the line as nlohmann/json would, else
-// by the full reading (ReadRecordItemsSlowly, which the tests compare).
+// by the full reading (ReadRecordItemsSlowly, which decides the rest and
+// which the tests compare it with).
 std::optional<RecordItems> ReadRecordItems(const std::string& line);
 std::optional<RecordItems> ReadRecordItemsSlowly(const std::string& line);
 std::string FormatFailures(const FailureReport& r);

@@ -27,9 +27,11 @@ std::string RestBinsSql() {
     return bin("rest_l") + ", " + bin("rest_r");
 }
 
-std::string TestsByInstant(Database& db) {
-    return db.backend() == Backend::Sqlite ? "tests INDEXED BY tests_by_instant" : "tests";
+std::string IndexedBy(Database& db, const std::string& index) {
+    return db.backend() == Backend::Sqlite ? " INDEXED BY " + index : "";
 }
+
+std::string TestsByInstant(Database& db) { return "tests" + IndexedBy(db, "tests_by_instant"); }
 
 namespace {
 

@@ -51,5 +51,8 @@ std::string RestBinsSql();
 // after it keeps the tests the outer loop (the failed columns are then
 // found by their test, not all read).
 std::string TestsByInstant(Database& db);
+// " INDEXED BY index" on SQLite, which may not pick a partial index without
+// statistics; nothing on PostgreSQL, whose planner chooses.
+std::string IndexedBy(Database& db, const std::string& index);
 
 }  // namespace results

@@ -142,12 +142,6 @@ WindowParts PartsOf(Database& db, const Filter& f) {
     return w;
 }
 
-// The index SQLite is to read (it may not pick a partial index without
-// statistics); PostgreSQL's planner chooses.
-std::string IndexedBy(Database& db, const std::string& index) {
-    return db.backend() == Backend::Sqlite ? " INDEXED BY " + index : "";
-}
-
 Params Joined(Params a, const Params& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
