@@ -277,7 +277,7 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
     nlohmann::json analyses =
         SpcViewsData(*db, {filter.since, filter.until, filter.station}, summary.bin != Bin::Hour);
     WritePage(o.out, RenderDashboard(summary, chartJs, Now(), std::move(analyses),
-                                     [&db](const std::string& serial) { return UnitTests(*db, serial); }));
+                                     [&db](const std::vector<std::string>& serials) { return UnitsTests(*db, serials); }));
     std::cout << "Dashboard written to " << TerminalSafe(o.out) << "\n";
     return kDone;
 }

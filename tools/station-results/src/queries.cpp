@@ -316,44 +316,72 @@ std::string RestBinLabel(int bin) {
     return std::to_string(edge(bin)) + "-" + std::to_string(edge(bin + 1) - 1);
 }
 
-std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
-    const auto tests = db.Exec(
-        "SELECT t.id, t.tested_at, t.station, t.verdict, t.over_value, t.duration_s, t.rest_l, t.rest_r, t.aborted_in,"
-        " COALESCE(t.csv_source, t.record_source), rec.record, t.abort_reason"
-        " FROM tests t LEFT JOIN test_records rec ON rec.test_id = t.id"
-        " WHERE t.serial = ? ORDER BY t.tested_utc DESC, t.station, t.test_key DESC",
-        {serial});
-    const auto failures = db.Exec(
-        "SELECT r.test_id, r.item FROM test_results r JOIN tests t ON t.id = r.test_id"
-        " WHERE t.serial = ? AND r.result = 'FAIL' ORDER BY r.test_id, r.column_no",
-        {serial});
-    std::vector<UnitTest> out;
-    for (const Row& row : tests.rows) {
-        UnitTest u;
-        u.testedAt = Text(row[1]);
-        u.station = Text(row[2]);
-        u.verdict = Text(row[3]);
-        u.over = Text(row[4]);
-        if (row[5]) u.duration = std::stod(*row[5]);
-        u.restL = OptInt(row[6]);
-        u.restR = OptInt(row[7]);
-        u.abortedIn = row[8];
-        u.source = Text(row[9]);
-        if (const auto line = StoredRecord(row[10])) {
-            // The record was read at ingest; one that no longer reads shows no margins.
-            const auto record = ParseRecord(*line);
-            if (const auto* r = std::get_if<Record>(&record)) {
-                u.margins = r->margins;
-                u.record = *line;
+std::vector<std::vector<UnitTest>> UnitsTests(Database& db, const std::vector<std::string>& serials) {
+    std::vector<std::vector<UnitTest>> out(serials.size());
+    // Where each serial's tests go (a serial asked twice gets them twice).
+    std::unordered_map<std::string, std::vector<std::size_t>> places;
+    std::vector<std::string> unique;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        auto& at = places[serials[i]];
+        if (at.empty()) unique.push_back(serials[i]);
+        at.push_back(i);
+    }
+    // Serials per statement in powers of two, so that a few prepared
+    // statements serve any number of units.
+    constexpr std::size_t kMostSerials = 128;
+    for (std::size_t from = 0; from < unique.size();) {
+        std::size_t n = kMostSerials;
+        while (n > unique.size() - from) n /= 2;
+        Params params;
+        std::string in;
+        for (std::size_t i = from; i < from + n; ++i) {
+            in += i > from ? ", ?" : "?";
+            params.emplace_back(unique[i]);
+        }
+        from += n;
+        const auto tests = db.Exec(
+            "SELECT t.id, t.tested_at, t.station, t.verdict, t.over_value, t.duration_s, t.rest_l, t.rest_r,"
+            " t.aborted_in, COALESCE(t.csv_source, t.record_source), rec.record, t.abort_reason, t.serial"
+            " FROM tests t LEFT JOIN test_records rec ON rec.test_id = t.id"
+            " WHERE t.serial IN (" + in + ") ORDER BY t.tested_utc DESC, t.station, t.test_key DESC",
+            params);
+        const auto failures = db.Exec(
+            "SELECT r.test_id, r.item FROM test_results r JOIN tests t ON t.id = r.test_id"
+            " WHERE t.serial IN (" + in + ") AND r.result = 'FAIL' ORDER BY r.test_id, r.column_no",
+            params);
+        std::unordered_map<std::string, std::vector<std::string>> failed;  // by test id
+        for (const Row& f : failures.rows) failed[Text(f[0])].push_back(Text(f[1]));
+        for (const Row& row : tests.rows) {
+            UnitTest u;
+            u.testedAt = Text(row[1]);
+            u.station = Text(row[2]);
+            u.verdict = Text(row[3]);
+            u.over = Text(row[4]);
+            if (row[5]) u.duration = std::stod(*row[5]);
+            u.restL = OptInt(row[6]);
+            u.restR = OptInt(row[7]);
+            u.abortedIn = row[8];
+            u.source = Text(row[9]);
+            if (const auto line = StoredRecord(row[10])) {
+                // The record was read at ingest; one that no longer reads shows no margins.
+                const auto record = ParseRecord(*line);
+                if (const auto* r = std::get_if<Record>(&record)) {
+                    u.margins = r->margins;
+                    u.record = *line;
+                }
             }
+            u.abortReason = row[11];
+            if (const auto it = failed.find(Text(row[0])); it != failed.end()) u.failed = it->second;
+            const auto& at = places.at(Text(row[12]));
+            for (std::size_t k = 0; k + 1 < at.size(); ++k) out[at[k]].push_back(u);
+            out[at.back()].push_back(std::move(u));
         }
-        u.abortReason = row[11];
-        for (const Row& f : failures.rows) {
-            if (f[0] == row[0]) u.failed.push_back(Text(f[1]));
-        }
-        out.push_back(std::move(u));
     }
     return out;
+}
+
+std::vector<UnitTest> UnitTests(Database& db, const std::string& serial) {
+    return std::move(UnitsTests(db, {serial}).front());
 }
 
 std::vector<std::string> StationNames(Database& db, const TestedAt& window) {

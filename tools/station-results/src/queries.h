@@ -27,6 +27,9 @@ struct UnitTest {
 };
 // Every test of a unit on the whole line, newest first (by instant).
 std::vector<UnitTest> UnitTests(Database& db, const std::string& serial);
+// The same for many units at once (a statement per 128 of them): each
+// serial's tests, in the order asked.
+std::vector<std::vector<UnitTest>> UnitsTests(Database& db, const std::vector<std::string>& serials);
 
 // A window of tests by their instant: --since and --until are read in this
 // computer's zone; a date alone as --until takes in that whole day.

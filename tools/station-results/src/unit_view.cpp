@@ -1,5 +1,7 @@
 #include "unit_view.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -165,13 +167,27 @@ DashboardUnitParts DashboardUnitView(const json& pageData, const UnitLookup& loo
     json units = json::array();
     std::size_t bytes = 0;
     if (lookup) {
-        for (const auto& serial : serials) {
-            if (units.size() >= mostUnits) break;
-            json unit = BoardUnitJson(serial, lookup(serial));
-            const std::size_t size = JsonText(unit).size();
-            if (bytes + size > mostBytes) break;
-            bytes += size;
-            units.push_back(std::move(unit));
+        // Looked up a few hundred at a time (a statement each, not one a
+        // unit), until the page holds as many as it may.
+        constexpr std::size_t kUnitsAsked = 256;
+        bool full = false;
+        for (std::size_t from = 0; from < serials.size() && !full;) {
+            const std::size_t n = std::min({kUnitsAsked, serials.size() - from, mostUnits - units.size()});
+            if (n == 0) break;
+            const std::vector<std::string> asked(serials.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 serials.begin() + static_cast<std::ptrdiff_t>(from + n));
+            const auto found = lookup(asked);
+            for (std::size_t i = 0; i < n; ++i) {
+                json unit = BoardUnitJson(asked[i], found.at(i));
+                const std::size_t size = JsonText(unit).size();
+                if (bytes + size > mostBytes) {
+                    full = true;
+                    break;
+                }
+                bytes += size;
+                units.push_back(std::move(unit));
+            }
+            from += n;
         }
     }
     const std::size_t embedded = units.size();

@@ -36,8 +36,9 @@ std::string SerialLinkHtml(const std::string& serial);
 // in the order met (objects' keys in their stored order); "" is left out.
 std::vector<std::string> SerialsIn(const nlohmann::json& data);
 
-// A unit's tests, newest first, as UnitTests gives them.
-using UnitLookup = std::function<std::vector<UnitTest>(const std::string& serial)>;
+// Units' tests, newest first, as UnitsTests gives them: each serial's in
+// the order asked.
+using UnitLookup = std::function<std::vector<std::vector<UnitTest>>(const std::vector<std::string>& serials)>;
 
 // The dashboard embeds at most this many units, and stops early once their
 // data passes kMostEmbeddedBytes, so that a page of a long period stays a

@@ -14,6 +14,7 @@
 //     B00003 passes, B00004 fails (DUP, LT, L3DVR; right stick rests at 8000);
 //     at 11:00 A00004 and B00002 pass; at 11:20 B00005 passes but its line
 //     goes to a side file (the report could not be opened).
+#include <tuple>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -249,6 +250,45 @@ TEST_F(LineTest, AUnitShowsEveryTestOnTheLineNewestFirst) {
     EXPECT_NE(text.find("LEFT_TOP"), std::string::npos) << text;
     EXPECT_EQ(aborted[0].source, (line / "st1" / "Tarvotestreport.jsonl").string() + ":4");
     EXPECT_TRUE(UnitTests(*db, "a00004").empty());
+}
+
+TEST_F(LineTest, ManyUnitsAreLookedUpAtOnceAsOneByOne) {
+    const fs::path line = MakeLine();
+    Ingest(line / "st1");
+    Ingest(line / "st2");
+    // Every serial (more than one statement holds), one asked twice, one
+    // that no test has, and a case that differs.
+    std::vector<std::string> serials;
+    for (const Row& row : db->Exec("SELECT DISTINCT serial FROM tests ORDER BY serial DESC").rows) {
+        serials.push_back(row[0].value_or(""));
+    }
+    ASSERT_GT(serials.size(), 300u);
+    serials.insert(serials.begin() + 5, {"A00004", "NO-SUCH-UNIT", "a00004"});
+    const auto all = UnitsTests(*db, serials);
+    ASSERT_EQ(all.size(), serials.size());
+    const auto same = [](const UnitTest& a, const UnitTest& b) {
+        return std::tie(a.testedAt, a.station, a.verdict, a.over, a.duration, a.restL, a.restR, a.abortedIn, a.failed,
+                        a.source, a.abortReason, a.record) ==
+                   std::tie(b.testedAt, b.station, b.verdict, b.over, b.duration, b.restL, b.restR, b.abortedIn,
+                            b.failed, b.source, b.abortReason, b.record) &&
+               a.margins.size() == b.margins.size();
+    };
+    std::size_t tests = 0, failed = 0;
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        const auto one = UnitTests(*db, serials[i]);
+        ASSERT_EQ(all[i].size(), one.size()) << serials[i];
+        for (std::size_t k = 0; k < one.size(); ++k) {
+            EXPECT_TRUE(same(all[i][k], one[k])) << serials[i] << " test " << k;
+            failed += one[k].failed.empty() ? 0 : 1;
+        }
+        tests += one.size();
+    }
+    EXPECT_EQ(all[5].size(), 3u);
+    EXPECT_TRUE(all[6].empty());
+    EXPECT_TRUE(all[7].empty());
+    EXPECT_GT(tests, 1000u);
+    EXPECT_GT(failed, 5u);
+    EXPECT_TRUE(UnitsTests(*db, {}).empty());
 }
 
 TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {

@@ -175,13 +175,17 @@ TEST(UnitView, TheDashboardEmbedsEachUnitItsDataNamesOnceAndSaysWhenItStopped) {
     EXPECT_EQ(SerialsIn(withHostile), (std::vector<std::string>{"B2", "A1", hostile}));
 
     std::vector<std::string> looked;
-    const UnitLookup lookup = [&looked](const std::string& serial) {
-        looked.push_back(serial);
-        UnitTest t;
-        t.testedAt = "2026-12-15 10:00:00.000";
-        t.station = serial + "-ST";
-        t.verdict = "PASS";
-        return std::vector<UnitTest>{t};
+    const UnitLookup lookup = [&looked](const std::vector<std::string>& serials) {
+        std::vector<std::vector<UnitTest>> found;
+        for (const auto& serial : serials) {
+            looked.push_back(serial);
+            UnitTest t;
+            t.testedAt = "2026-12-15 10:00:00.000";
+            t.station = serial + "-ST";
+            t.verdict = "PASS";
+            found.push_back({t});
+        }
+        return found;
     };
     const auto unitData = [](const std::string& scripts) {
         const std::string open = "<script id=\"unit-data\" type=\"application/json\">";
