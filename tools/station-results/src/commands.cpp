@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <iostream>
 #include <sstream>
 
@@ -16,6 +19,7 @@
 #include "command_line.h"
 #include "dashboard.h"
 #include "data_output.h"
+#include "failures.h"
 #include "ingest.h"
 #include "output.h"
 #include "queries.h"
@@ -273,9 +277,35 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
     const std::string chartJs = ReadChartJs(o.chartJs);
     auto db = cli.OpenForReading();
     CheckStation(*db, filter);
-    const Summary summary = Summarize(*db, filter, bin);
-    nlohmann::json analyses =
-        SpcViewsData(*db, {filter.since, filter.until, filter.station}, summary.bin != Bin::Hour);
+    const TestPeriod period{filter.since, filter.until, filter.station};
+    // The summary and the failures are read on connections of their own
+    // while this one reads the tests the charts need, so that the
+    // database's work and this program's overlap. Each reads in its own
+    // transaction, as they did one after the other. Without a second
+    // connection to be had (the server's limit, say) this one reads them.
+    const auto spare = [&cli]() -> std::unique_ptr<Database> {
+        try {
+            return cli.OpenForReading();
+        } catch (const DatabaseError&) {
+            return nullptr;
+        }
+    };
+    auto summaryRead = std::async(std::launch::async, [&]() -> std::optional<Summary> {
+        const auto own = spare();
+        if (!own) return std::nullopt;
+        return Summarize(*own, filter, bin);
+    });
+    auto failuresRead = std::async(std::launch::async, [&]() -> std::optional<nlohmann::json> {
+        const auto own = spare();
+        if (!own) return std::nullopt;
+        return FailuresJson(BuildFailures(*own, period));
+    });
+    const SpcViewsTests charted = ReadSpcViewsTests(*db, period);
+    std::optional<Summary> read = summaryRead.get();
+    const Summary summary = read ? std::move(*read) : Summarize(*db, filter, bin);
+    std::optional<nlohmann::json> failures = failuresRead.get();
+    if (!failures) failures = FailuresJson(BuildFailures(*db, period));
+    nlohmann::json analyses = SpcViewsJson(charted, summary.bin != Bin::Hour, std::move(*failures));
     WritePage(o.out, RenderDashboard(summary, chartJs, Now(), std::move(analyses),
                                      [&db](const std::vector<std::string>& serials) { return UnitsTests(*db, serials); }));
     std::cout << "Dashboard written to " << TerminalSafe(o.out) << "\n";

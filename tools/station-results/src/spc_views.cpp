@@ -12,17 +12,17 @@
 
 namespace results {
 
-nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay, std::size_t mostTests) {
-    SpcOptions o;
-    o.period = period;
-    o.perDay = perDay;
+SpcViewsTests ReadSpcViewsTests(Database& db, const TestPeriod& period, std::size_t mostTests) {
+    SpcViewsTests out;
+    out.period = period;
+    out.most = mostTests;
     // Each station's newest `mostTests` finished tests: the
     // local time of the oldest of them, for the stations with more.
-    std::map<std::string, std::string> newestFrom;
     TestPeriod others = period;
     others.station.reset();
-    for (const std::string& station :
-         period.station ? std::vector<std::string>{*period.station} : StationNames(db)) {
+    const std::vector<std::string> stations =
+        period.station ? std::vector<std::string>{*period.station} : StationNames(db);
+    for (const std::string& station : stations) {
         Params params{station};
         const std::string where = PeriodWhere(others, params);
         const auto rows = db.Exec("SELECT tested_at FROM tests WHERE station = ? AND verdict IN ('PASS', 'FAIL')" + where +
@@ -30,26 +30,35 @@ nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay,
                                       std::to_string(mostTests - 1),
                                   params)
                               .rows;
-        if (!rows.empty() && rows[0][0]) newestFrom[station] = *rows[0][0];
+        if (!rows.empty() && rows[0][0]) out.newestFrom[station] = *rows[0][0];
     }
-    nlohmann::json spc;
-    if (newestFrom.empty()) {
-        spc = SpcJson(BuildSpc(db, o), ChartPoints::Columns);
+    if (out.newestFrom.empty()) {
+        out.tests = MeasuredTests(db, period);
     } else {
         // The stations one by one, each from its own first charted test.
-        std::vector<MeasuredTest> tests;
-        for (const std::string& station :
-             period.station ? std::vector<std::string>{*period.station} : StationNames(db)) {
+        for (const std::string& station : stations) {
             TestPeriod p = period;
             p.station = station;
-            if (const auto it = newestFrom.find(station); it != newestFrom.end()) p.since = it->second;
+            if (const auto it = out.newestFrom.find(station); it != out.newestFrom.end()) p.since = it->second;
             auto some = MeasuredTests(db, p);
-            tests.insert(tests.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+            out.tests.insert(out.tests.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
         }
-        spc = SpcJson(BuildSpcFrom(tests, {}, o), ChartPoints::Columns);
-        spc["newest"] = {{"most", mostTests}, {"stations", newestFrom}};
     }
-    return {{"spc", std::move(spc)}, {"failures", FailuresJson(BuildFailures(db, period))}};
+    return out;
+}
+
+nlohmann::json SpcViewsJson(const SpcViewsTests& charted, bool perDay, nlohmann::json failures) {
+    SpcOptions o;
+    o.period = charted.period;
+    o.perDay = perDay;
+    nlohmann::json spc = SpcJson(BuildSpcFrom(charted.tests, {}, o), ChartPoints::Columns);
+    if (!charted.newestFrom.empty()) spc["newest"] = {{"most", charted.most}, {"stations", charted.newestFrom}};
+    return {{"spc", std::move(spc)}, {"failures", std::move(failures)}};
+}
+
+nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay, std::size_t mostTests) {
+    const SpcViewsTests charted = ReadSpcViewsTests(db, period, mostTests);
+    return SpcViewsJson(charted, perDay, FailuresJson(BuildFailures(db, period)));
 }
 
 const char* const kSpcViewsScript = R"js(

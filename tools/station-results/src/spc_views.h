@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,5 +38,19 @@ extern const char* const kSpcViewsScript;
 inline constexpr std::size_t kMostDashboardChartTests = 12000;
 nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay,
                             std::size_t mostTests = kMostDashboardChartTests);
+
+// SpcViewsData in two steps, so that a caller can read the rest (the
+// summary, the failures) meanwhile on other connections: the tests the
+// views chart, which do not depend on how the p-chart is binned, then the
+// JSON from them and from `failures` (FailuresJson over the period).
+struct SpcViewsTests {
+    TestPeriod period;
+    std::size_t most = kMostDashboardChartTests;
+    std::map<std::string, std::string> newestFrom;  // the stations cut to their newest tests
+    std::vector<MeasuredTest> tests;
+};
+SpcViewsTests ReadSpcViewsTests(Database& db, const TestPeriod& period,
+                                std::size_t mostTests = kMostDashboardChartTests);
+nlohmann::json SpcViewsJson(const SpcViewsTests& charted, bool perDay, nlohmann::json failures);
 
 }  // namespace results
