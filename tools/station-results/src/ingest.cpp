@@ -317,7 +317,7 @@ public:
         // own work, which the workers need the processors for). Both end
         // before the transaction does.
         Storer storer([this](std::vector<TestRow>& batch) { StoreBatch(batch); },
-                      m_db.backend() == Backend::Postgres || getenv("STORER"));
+                      m_db.backend() == Backend::Postgres);
         m_storer = &storer;
         Readers readers(files.size(), [&](std::size_t i) { return Prepare(files[i].path, files[i].records); });
         std::string stem;
