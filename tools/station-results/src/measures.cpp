@@ -1,5 +1,6 @@
 #include "measures.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -236,6 +237,50 @@ std::map<std::string, double> RecordMeasuresFully(const std::string& recordJson,
     return out;
 }
 
+std::string EncodeMeasures(const std::map<std::string, double>& values) {
+    std::string out;
+    out.reserve(128);
+    char buf[32];
+    bool first = true;
+    for (const Measure& m : Measures()) {
+        if (!first) out += ',';
+        first = false;
+        const auto it = values.find(m.id);
+        if (it == values.end()) continue;
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, it->second);
+        out.append(buf, end);
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, double>> DecodeMeasures(std::string_view text) {
+    std::map<std::string, double> out;
+    std::size_t at = 0;
+    const auto& all = Measures();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i > 0) {
+            if (at >= text.size() || text[at] != ',') return std::nullopt;
+            ++at;
+        }
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        if (end > at) {
+            double v = 0;
+            const auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + end, v);
+            if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
+            out.emplace_hint(out.end(), all[i].id, v);
+        }
+        at = end;
+    }
+    if (at != text.size()) return std::nullopt;  // more fields than measures
+    return out;
+}
+
+StoredMeasures MeasuresOfRecord(const std::string& recordJson) {
+    StoredMeasures s;
+    s.measures = EncodeMeasures(RecordMeasures(recordJson, &s.settings));
+    return s;
+}
+
 std::string RecordOfTest() {
     // The first tables keep the line in `tests`; from version 2 on it lies in
     // a table of its own, so that scans of the tests do not read it; from
@@ -267,11 +312,21 @@ std::string PeriodWhere(const TestPeriod& p, Params& params, const std::string& 
 
 std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) {
     Params params;
+    // The numbers kept beside each record; the record itself only where
+    // they are not known (NULL), so that the server sends no records the
+    // charts do not read. Looked up test by test, as the tests are read in
+    // order: on PostgreSQL a LIMIT keeps the planner from joining the whole
+    // table of records for a few thousand tests.
+    const bool postgres = db.backend() == Backend::Postgres;
     const std::string sql =
-        "SELECT id, station, serial, verdict, tested_at, start_at, duration_s, rest_l, rest_r, " + RecordOfTest() +
-        " FROM tests"
-        " WHERE verdict IN ('PASS', 'FAIL')" +
-        PeriodWhere(period, params) + " ORDER BY station, tested_at, test_key";
+        "SELECT id, station, serial, verdict, tested_at, start_at, duration_s, rest_l, rest_r, s.settings, s.measures," +
+        std::string(postgres ? " s.record FROM tests LEFT JOIN LATERAL (SELECT r.settings, r.measures,"
+                               " CASE WHEN r.measures IS NULL THEN r.record END AS record FROM test_records r"
+                               " WHERE r.test_id = tests.id LIMIT 1) s ON true"
+                             : " CASE WHEN s.measures IS NULL THEN s.record END FROM tests"
+                               " LEFT JOIN test_records s ON s.test_id = tests.id") +
+        " WHERE verdict IN ('PASS', 'FAIL')" + PeriodWhere(period, params, "tests") +
+        " ORDER BY station, tested_at, test_key";
     std::vector<MeasuredTest> out;
     for (const Row& row : db.Exec(sql, params).rows) {
         MeasuredTest t;
@@ -281,7 +336,20 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) 
         t.verdict = Text(row[3]);
         t.testedAt = Text(row[4]);
         t.start = Text(row[5]);
-        if (const auto record = StoredRecord(row[9])) t.values = RecordMeasures(*record, &t.settings);
+        std::optional<std::map<std::string, double>> kept;
+        if (row[10]) kept = DecodeMeasures(*row[10]);
+        if (kept) {
+            t.values = std::move(*kept);
+            t.settings = Text(row[9]);
+        } else if (row[10]) {
+            // Kept in a form this program does not know: from the record.
+            const auto again = db.Exec("SELECT record FROM test_records WHERE test_id = ?", {t.id});
+            if (const auto record = again.rows.empty() ? std::nullopt : StoredRecord(again.rows[0][0])) {
+                t.values = RecordMeasures(*record, &t.settings);
+            }
+        } else if (const auto record = StoredRecord(row[11])) {
+            t.values = RecordMeasures(*record, &t.settings);
+        }
         if (row[6]) t.values["test_time"] = Number(row[6]);
         if (row[7]) t.values["rest_L"] = Number(row[7]);
         if (row[8]) t.values["rest_R"] = Number(row[8]);
