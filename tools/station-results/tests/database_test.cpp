@@ -577,6 +577,15 @@ TEST_F(DatabaseTest, MigratedRecordsGetTheirNumbersAndOneThatDoesNotUnpackNone) 
     EXPECT_GT(tests[0].values.size(), 3u);
     EXPECT_EQ(tests[1].settings, "");
     EXPECT_EQ(tests[1].values, (std::map<std::string, double>{{"rest_L", 1250}, {"rest_R", 640}}));
+    // The kept numbers are what is read (to the measure's resolution), not
+    // the record's.
+    db->Exec("UPDATE test_records SET settings = 'kept', measures = ? WHERE test_id = 1",
+             {EncodeMeasures({{"answer_LED", 1234.4}, {"margin_R_TOP", -7.6}})});
+    const auto kept = MeasuredTests(*db, {});
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].settings, "kept");
+    EXPECT_EQ(kept[0].values, (std::map<std::string, double>{
+                                  {"answer_LED", 1234}, {"margin_R_TOP", -8}, {"rest_L", 1250}, {"rest_R", 640}}));
 }
 
 // A unit's place among its tests is stored (the summary counts first tests
