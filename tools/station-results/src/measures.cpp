@@ -1,8 +1,10 @@
 #include "measures.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -105,6 +107,21 @@ namespace dom = simdjson::dom;
 using quick_json::Find;
 using quick_json::GiveUp;
 
+// A record's numbers by their place in Measures() (MakeMeasures' order:
+// the test time, each stick's largest rest, x and y, each stick's margins,
+// the answer times), so that they are neither named nor sorted on the way
+// to the stored form.
+constexpr std::size_t kSlots = 1 + std::size(kSticks) * 3 + std::size(kSticks) * std::size(kMarginDirections) +
+                               std::size(kAnswered);
+using Slots = std::array<std::optional<double>, kSlots>;
+constexpr std::size_t RestAt(std::size_t stick, bool y) { return 2 + 3 * stick + (y ? 1 : 0); }
+constexpr std::size_t MarginAt(std::size_t stick, std::size_t d) {
+    return 1 + std::size(kSticks) * 3 + std::size(kMarginDirections) * stick + d;
+}
+constexpr std::size_t AnswerAt(std::size_t a) {
+    return 1 + std::size(kSticks) * 3 + std::size(kSticks) * std::size(kMarginDirections) + a;
+}
+
 std::optional<double> NumberOf(const std::optional<dom::element>& v) {
     if (!v) return std::nullopt;
     switch (v->type()) {
@@ -115,8 +132,8 @@ std::optional<double> NumberOf(const std::optional<dom::element>& v) {
     }
 }
 
-void Number(std::map<std::string, double>& out, const std::string& id, const std::optional<dom::element>& v) {
-    if (const auto n = NumberOf(v)) out[id] = *n;
+void Number(Slots& out, std::size_t at, const std::optional<dom::element>& v) {
+    if (const auto n = NumberOf(v)) out[at] = *n;
 }
 
 // The hash of windows as simdjson writes them (minified), as the full
@@ -129,29 +146,29 @@ std::string SettingsHash(const std::string& minified) {
     return known.emplace(minified, ShortHash(json::parse(minified).dump())).first->second;
 }
 
-std::optional<std::map<std::string, double>> Read(const std::string& recordJson, std::string* settings) {
+std::optional<Slots> Read(const std::string& recordJson, std::string* settings) {
     if (quick_json::HasEscapedSurrogate(recordJson)) return std::nullopt;
     thread_local dom::parser parser;
     try {
         dom::element j;
         if (parser.parse(recordJson).get(j) != simdjson::SUCCESS || !j.is_object()) return std::nullopt;
-        std::map<std::string, double> out;
+        Slots out;
         if (const auto sticks = Find(j, "sticks")) {
-            for (const char* s : kSticks) {
-                const auto stick = Find(*sticks, s);
+            for (std::size_t s = 0; s < std::size(kSticks); ++s) {
+                const auto stick = Find(*sticks, kSticks[s]);
                 if (!stick) continue;
                 if (const auto rest = Find(*stick, "rest")) {
                     const auto samples = NumberOf(Find(*rest, "samples"));
                     if (samples && *samples > 0) {
-                        Number(out, std::string("rest_") + s + "_x", Find(*rest, "mean_x"));
-                        Number(out, std::string("rest_") + s + "_y", Find(*rest, "mean_y"));
+                        Number(out, RestAt(s, false), Find(*rest, "mean_x"));
+                        Number(out, RestAt(s, true), Find(*rest, "mean_y"));
                     }
                 }
                 if (const auto margins = Find(*stick, "margins")) {
-                    for (const char* d : kMarginDirections) {
-                        const auto entry = Find(*margins, d);
+                    for (std::size_t d = 0; d < std::size(kMarginDirections); ++d) {
+                        const auto entry = Find(*margins, kMarginDirections[d]);
                         const auto margin = NumberOf(entry ? Find(*entry, "margin") : std::nullopt);
-                        if (margin && *margin != kUnboundedMargin) out[std::string("margin_") + s + "_" + d] = *margin;
+                        if (margin && *margin != kUnboundedMargin) out[MarginAt(s, d)] = *margin;
                     }
                 }
             }
@@ -161,8 +178,8 @@ std::optional<std::map<std::string, double>> Read(const std::string& recordJson,
                 const auto name = Find(st, "stage");
                 std::string_view text;
                 if (!name || name->get_string().get(text) != simdjson::SUCCESS) continue;
-                for (const char* a : kAnswered) {
-                    if (text == a) Number(out, std::string("answer_") + a, Find(st, "answer_ms"));
+                for (std::size_t a = 0; a < std::size(kAnswered); ++a) {
+                    if (text == kAnswered[a]) Number(out, AnswerAt(a), Find(st, "answer_ms"));
                 }
             }
         }
@@ -181,10 +198,53 @@ std::optional<std::map<std::string, double>> Read(const std::string& recordJson,
     }
 }
 
+std::map<std::string, double> Named(const Slots& slots) {
+    const auto& all = Measures();
+    std::map<std::string, double> out;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i]) out.emplace(all[i].id, *slots[i]);
+    }
+    return out;
+}
+
+void Append(std::string& out, double v) {
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, written.ptr);
+}
+
+std::string Encoded(const Slots& slots) {
+    std::string out;
+    out.reserve(160);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (i) out += ',';
+        if (slots[i]) Append(out, *slots[i]);
+    }
+    return out;
+}
+
+// The places above are those of Measures(), checked once.
+[[maybe_unused]] const bool kPlacesChecked = [] {
+    const auto& all = Measures();
+    bool right = all.size() == kSlots;
+    for (std::size_t s = 0; right && s < std::size(kSticks); ++s) {
+        const std::string stick = kSticks[s];
+        right = all[RestAt(s, false)].id == "rest_" + stick + "_x" && all[RestAt(s, true)].id == "rest_" + stick + "_y";
+        for (std::size_t d = 0; right && d < std::size(kMarginDirections); ++d) {
+            right = all[MarginAt(s, d)].id == "margin_" + stick + "_" + kMarginDirections[d];
+        }
+    }
+    for (std::size_t a = 0; right && a < std::size(kAnswered); ++a) {
+        right = all[AnswerAt(a)].id == std::string("answer_") + kAnswered[a];
+    }
+    if (!right) throw std::logic_error("the places of the measures are not those of Measures()");
+    return right;
+}();
+
 }  // namespace quick
 
 std::map<std::string, double> RecordMeasures(const std::string& recordJson, std::string* settings) {
-    if (auto quick = quick::Read(recordJson, settings)) return std::move(*quick);
+    if (const auto quick = quick::Read(recordJson, settings)) return quick::Named(*quick);
     return RecordMeasuresFully(recordJson, settings);
 }
 
@@ -239,16 +299,12 @@ std::map<std::string, double> RecordMeasuresFully(const std::string& recordJson,
 
 std::string EncodeMeasures(const std::map<std::string, double>& values) {
     std::string out;
-    out.reserve(128);
-    char buf[32];
+    out.reserve(160);
     bool first = true;
     for (const Measure& m : Measures()) {
         if (!first) out += ',';
         first = false;
-        const auto it = values.find(m.id);
-        if (it == values.end()) continue;
-        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, it->second);
-        out.append(buf, end);
+        if (const auto it = values.find(m.id); it != values.end()) quick::Append(out, it->second);
     }
     return out;
 }
@@ -276,8 +332,13 @@ std::optional<std::map<std::string, double>> DecodeMeasures(std::string_view tex
 }
 
 StoredMeasures MeasuresOfRecord(const std::string& recordJson) {
+    // As RecordMeasures() reads them, written without naming them.
     StoredMeasures s;
-    s.measures = EncodeMeasures(RecordMeasures(recordJson, &s.settings));
+    if (const auto quick = quick::Read(recordJson, &s.settings)) {
+        s.measures = quick::Encoded(*quick);
+    } else {
+        s.measures = EncodeMeasures(RecordMeasuresFully(recordJson, &s.settings));
+    }
     return s;
 }
 
