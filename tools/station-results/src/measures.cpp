@@ -29,6 +29,9 @@ constexpr const char* kMarginDirections[] = {"LEFT", "RIGHT", "TOP", "BOTTOM", "
 constexpr const char* kAnswered[] = {"LED", "Button", "Vibration", "Audio"};
 constexpr double kUnboundedMargin = 65535;
 
+// The order is also that of the numbers kept beside each record
+// (test_records.measures, EncodeMeasures): a change of it needs a migration
+// that takes them from the records again.
 std::vector<Measure> MakeMeasures() {
     std::vector<Measure> m;
     m.push_back({"test_time", "test time", "s", std::nullopt, std::nullopt, true, 0.001});

@@ -71,8 +71,8 @@ std::map<std::string, double> RecordMeasuresFully(const std::string& recordJson,
 // one field per Measures() entry in that order, comma-separated, each the
 // shortest text that reads back as the same double (std::to_chars), empty
 // where the record has no such number (the column ones, test_time, rest_L
-// and rest_R, are always empty: the tests' columns hold them). About a
-// hundred bytes a test.
+// and rest_R, are always empty: the tests' columns hold them). About 120
+// bytes a test, where its record takes about 1 300 deflated.
 //
 // The fields are placed by Measures(): a change of that list needs a
 // migration that fills the column again (a text with another number of
