@@ -19,8 +19,9 @@
 # and later added dropped before), and the program's first use migrates
 # the database, which numbers every unit's tests as an ingest keeps them
 # and counts its hours ("migration to version 3 and later" in the table);
-# the ingested tests' records, packed as the ingest packed them, are set
-# aside meanwhile and put back.
+# the ingested tests' records, packed as the ingest packed them and with
+# the numbers it took from them (schema version 6), are set aside meanwhile
+# and put back.
 #
 # Usage: measure-queries.sh BUILD_DIR [N] [PORT]   (PORT of the throw-away
 # PostgreSQL server, on a unix socket in the work folder; default 5461;

@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "hour_counts.h"
+#include "measures.h"
 #include "record.h"
 #include "stored_record.h"
 #include "unit_places.h"
@@ -427,6 +428,7 @@ private:
     struct ReadLine {
         std::variant<Record, std::string> parsed;
         std::string packed;  // of a new record
+        StoredMeasures measures;  // of a new record
     };
     struct PreparedFile {
         std::optional<FileInfo> info;
@@ -512,7 +514,11 @@ private:
             out.parsed = ParseRecord(line.text);
             const bool old = line.complete && line.next <= file.readBefore;
             if (auto* r = std::get_if<Record>(&out.parsed)) {
-                if (!old) out.packed = PackRecord(r->json);
+                if (!old) {
+                    out.packed = PackRecord(r->json);
+                    // The numbers the charts read, taken here once.
+                    out.measures = MeasuresOfRecord(r->json);
+                }
                 std::string().swap(r->json);  // not needed further
             }
         }
@@ -690,6 +696,8 @@ private:
             for (const auto& problem : r.problems) m_warn(where + ": " + problem);
             ApplyRecord(row, r, where);
             row.record = std::move(read[i].packed);
+            row.settings = std::move(read[i].measures.settings);
+            row.measures = std::move(read[i].measures.measures);
             Add(std::move(row));
         }
     }
@@ -947,8 +955,9 @@ private:
                            Nullable(t.startAt), Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn),
                            Nullable(t.abortReason), Nullable(t.version), Nullable(t.reportLine),
                            Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), s.id});
-                m_db.Exec("INSERT INTO test_records (test_id, record) VALUES (?, ?) ON CONFLICT (test_id) DO NOTHING",
-                          {s.id, Blob{*t.record}});
+                m_db.Exec("INSERT INTO test_records (test_id, record, settings, measures) VALUES (?, ?, ?, ?)"
+                          " ON CONFLICT (test_id) DO NOTHING",
+                          {s.id, Blob{*t.record}, t.settings, t.measures});
                 changed = true;
             }
             if (!s.csv && t.csvSource) {
@@ -1016,8 +1025,11 @@ private:
             for (std::size_t i = from; i < from + rows; ++i) {
                 part.emplace_back(withRecords[i].first);
                 part.emplace_back(Blob{std::move(*withRecords[i].second->record)});
+                part.emplace_back(std::move(withRecords[i].second->settings));
+                part.emplace_back(std::move(withRecords[i].second->measures));
             }
-            m_db.Exec("INSERT INTO test_records (test_id, record) VALUES " + Placeholders(rows, 2), part);
+            m_db.Exec("INSERT INTO test_records (test_id, record, settings, measures) VALUES " + Placeholders(rows, 4),
+                      part);
             from += rows;
         }
         // Only the failed result columns have a row: a column without one

@@ -27,6 +27,7 @@ struct TestRow {
     std::optional<std::string> startAt, endAt, abortedIn, abortReason, version, reportLine;
     std::optional<std::string> csvSource, recordSource;
     std::optional<std::string> record;  // the record line, packed (stored_record.h)
+    std::string settings, measures;     // taken from the record line (MeasuresOfRecord)
     std::optional<double> duration;
     std::optional<std::int64_t> restL, restR;
     std::array<bool, kResultCount> pass{};

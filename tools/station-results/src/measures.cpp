@@ -1,7 +1,10 @@
 #include "measures.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +29,9 @@ constexpr const char* kMarginDirections[] = {"LEFT", "RIGHT", "TOP", "BOTTOM", "
 constexpr const char* kAnswered[] = {"LED", "Button", "Vibration", "Audio"};
 constexpr double kUnboundedMargin = 65535;
 
+// The order is also that of the numbers kept beside each record
+// (test_records.measures, EncodeMeasures): a change of it needs a migration
+// that takes them from the records again.
 std::vector<Measure> MakeMeasures() {
     std::vector<Measure> m;
     m.push_back({"test_time", "test time", "s", std::nullopt, std::nullopt, true, 0.001});
@@ -104,6 +110,21 @@ namespace dom = simdjson::dom;
 using quick_json::Find;
 using quick_json::GiveUp;
 
+// A record's numbers by their place in Measures() (MakeMeasures' order:
+// the test time, each stick's largest rest, x and y, each stick's margins,
+// the answer times), so that they are neither named nor sorted on the way
+// to the stored form.
+constexpr std::size_t kSlots = 1 + std::size(kSticks) * 3 + std::size(kSticks) * std::size(kMarginDirections) +
+                               std::size(kAnswered);
+using Slots = std::array<std::optional<double>, kSlots>;
+constexpr std::size_t RestAt(std::size_t stick, bool y) { return 2 + 3 * stick + (y ? 1 : 0); }
+constexpr std::size_t MarginAt(std::size_t stick, std::size_t d) {
+    return 1 + std::size(kSticks) * 3 + std::size(kMarginDirections) * stick + d;
+}
+constexpr std::size_t AnswerAt(std::size_t a) {
+    return 1 + std::size(kSticks) * 3 + std::size(kSticks) * std::size(kMarginDirections) + a;
+}
+
 std::optional<double> NumberOf(const std::optional<dom::element>& v) {
     if (!v) return std::nullopt;
     switch (v->type()) {
@@ -114,8 +135,8 @@ std::optional<double> NumberOf(const std::optional<dom::element>& v) {
     }
 }
 
-void Number(std::map<std::string, double>& out, const std::string& id, const std::optional<dom::element>& v) {
-    if (const auto n = NumberOf(v)) out[id] = *n;
+void Number(Slots& out, std::size_t at, const std::optional<dom::element>& v) {
+    if (const auto n = NumberOf(v)) out[at] = *n;
 }
 
 // The hash of windows as simdjson writes them (minified), as the full
@@ -128,29 +149,29 @@ std::string SettingsHash(const std::string& minified) {
     return known.emplace(minified, ShortHash(json::parse(minified).dump())).first->second;
 }
 
-std::optional<std::map<std::string, double>> Read(const std::string& recordJson, std::string* settings) {
+std::optional<Slots> Read(const std::string& recordJson, std::string* settings) {
     if (quick_json::HasEscapedSurrogate(recordJson)) return std::nullopt;
     thread_local dom::parser parser;
     try {
         dom::element j;
         if (parser.parse(recordJson).get(j) != simdjson::SUCCESS || !j.is_object()) return std::nullopt;
-        std::map<std::string, double> out;
+        Slots out;
         if (const auto sticks = Find(j, "sticks")) {
-            for (const char* s : kSticks) {
-                const auto stick = Find(*sticks, s);
+            for (std::size_t s = 0; s < std::size(kSticks); ++s) {
+                const auto stick = Find(*sticks, kSticks[s]);
                 if (!stick) continue;
                 if (const auto rest = Find(*stick, "rest")) {
                     const auto samples = NumberOf(Find(*rest, "samples"));
                     if (samples && *samples > 0) {
-                        Number(out, std::string("rest_") + s + "_x", Find(*rest, "mean_x"));
-                        Number(out, std::string("rest_") + s + "_y", Find(*rest, "mean_y"));
+                        Number(out, RestAt(s, false), Find(*rest, "mean_x"));
+                        Number(out, RestAt(s, true), Find(*rest, "mean_y"));
                     }
                 }
                 if (const auto margins = Find(*stick, "margins")) {
-                    for (const char* d : kMarginDirections) {
-                        const auto entry = Find(*margins, d);
+                    for (std::size_t d = 0; d < std::size(kMarginDirections); ++d) {
+                        const auto entry = Find(*margins, kMarginDirections[d]);
                         const auto margin = NumberOf(entry ? Find(*entry, "margin") : std::nullopt);
-                        if (margin && *margin != kUnboundedMargin) out[std::string("margin_") + s + "_" + d] = *margin;
+                        if (margin && *margin != kUnboundedMargin) out[MarginAt(s, d)] = *margin;
                     }
                 }
             }
@@ -160,8 +181,8 @@ std::optional<std::map<std::string, double>> Read(const std::string& recordJson,
                 const auto name = Find(st, "stage");
                 std::string_view text;
                 if (!name || name->get_string().get(text) != simdjson::SUCCESS) continue;
-                for (const char* a : kAnswered) {
-                    if (text == a) Number(out, std::string("answer_") + a, Find(st, "answer_ms"));
+                for (std::size_t a = 0; a < std::size(kAnswered); ++a) {
+                    if (text == kAnswered[a]) Number(out, AnswerAt(a), Find(st, "answer_ms"));
                 }
             }
         }
@@ -180,10 +201,53 @@ std::optional<std::map<std::string, double>> Read(const std::string& recordJson,
     }
 }
 
+std::map<std::string, double> Named(const Slots& slots) {
+    const auto& all = Measures();
+    std::map<std::string, double> out;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i]) out.emplace(all[i].id, *slots[i]);
+    }
+    return out;
+}
+
+void Append(std::string& out, double v) {
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, written.ptr);
+}
+
+std::string Encoded(const Slots& slots) {
+    std::string out;
+    out.reserve(160);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (i) out += ',';
+        if (slots[i]) Append(out, *slots[i]);
+    }
+    return out;
+}
+
+// The places above are those of Measures(), checked once.
+[[maybe_unused]] const bool kPlacesChecked = [] {
+    const auto& all = Measures();
+    bool right = all.size() == kSlots;
+    for (std::size_t s = 0; right && s < std::size(kSticks); ++s) {
+        const std::string stick = kSticks[s];
+        right = all[RestAt(s, false)].id == "rest_" + stick + "_x" && all[RestAt(s, true)].id == "rest_" + stick + "_y";
+        for (std::size_t d = 0; right && d < std::size(kMarginDirections); ++d) {
+            right = all[MarginAt(s, d)].id == "margin_" + stick + "_" + kMarginDirections[d];
+        }
+    }
+    for (std::size_t a = 0; right && a < std::size(kAnswered); ++a) {
+        right = all[AnswerAt(a)].id == std::string("answer_") + kAnswered[a];
+    }
+    if (!right) throw std::logic_error("the places of the measures are not those of Measures()");
+    return right;
+}();
+
 }  // namespace quick
 
 std::map<std::string, double> RecordMeasures(const std::string& recordJson, std::string* settings) {
-    if (auto quick = quick::Read(recordJson, settings)) return std::move(*quick);
+    if (const auto quick = quick::Read(recordJson, settings)) return quick::Named(*quick);
     return RecordMeasuresFully(recordJson, settings);
 }
 
@@ -236,6 +300,51 @@ std::map<std::string, double> RecordMeasuresFully(const std::string& recordJson,
     return out;
 }
 
+std::string EncodeMeasures(const std::map<std::string, double>& values) {
+    std::string out;
+    out.reserve(160);
+    bool first = true;
+    for (const Measure& m : Measures()) {
+        if (!first) out += ',';
+        first = false;
+        if (const auto it = values.find(m.id); it != values.end()) quick::Append(out, it->second);
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, double>> DecodeMeasures(std::string_view text) {
+    std::map<std::string, double> out;
+    std::size_t at = 0;
+    const auto& all = Measures();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i > 0) {
+            if (at >= text.size() || text[at] != ',') return std::nullopt;
+            ++at;
+        }
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        if (end > at) {
+            double v = 0;
+            const auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + end, v);
+            if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
+            out.emplace_hint(out.end(), all[i].id, v);
+        }
+        at = end;
+    }
+    if (at != text.size()) return std::nullopt;  // more fields than measures
+    return out;
+}
+
+StoredMeasures MeasuresOfRecord(const std::string& recordJson) {
+    // As RecordMeasures() reads them, written without naming them.
+    StoredMeasures s;
+    if (const auto quick = quick::Read(recordJson, &s.settings)) {
+        s.measures = quick::Encoded(*quick);
+    } else {
+        s.measures = EncodeMeasures(RecordMeasuresFully(recordJson, &s.settings));
+    }
+    return s;
+}
+
 std::string RecordOfTest() {
     // The first tables keep the line in `tests`; from version 2 on it lies in
     // a table of its own, so that scans of the tests do not read it; from
@@ -267,11 +376,21 @@ std::string PeriodWhere(const TestPeriod& p, Params& params, const std::string& 
 
 std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) {
     Params params;
+    // The numbers kept beside each record; the record itself only where
+    // they are not known (NULL), so that the server sends no records the
+    // charts do not read. Looked up test by test, as the tests are read in
+    // order: on PostgreSQL a LIMIT keeps the planner from joining the whole
+    // table of records for a few thousand tests.
+    const bool postgres = db.backend() == Backend::Postgres;
     const std::string sql =
-        "SELECT id, station, serial, verdict, tested_at, start_at, duration_s, rest_l, rest_r, " + RecordOfTest() +
-        " FROM tests"
-        " WHERE verdict IN ('PASS', 'FAIL')" +
-        PeriodWhere(period, params) + " ORDER BY station, tested_at, test_key";
+        "SELECT id, station, serial, verdict, tested_at, start_at, duration_s, rest_l, rest_r, s.settings, s.measures," +
+        std::string(postgres ? " s.record FROM tests LEFT JOIN LATERAL (SELECT r.settings, r.measures,"
+                               " CASE WHEN r.measures IS NULL THEN r.record END AS record FROM test_records r"
+                               " WHERE r.test_id = tests.id LIMIT 1) s ON true"
+                             : " CASE WHEN s.measures IS NULL THEN s.record END FROM tests"
+                               " LEFT JOIN test_records s ON s.test_id = tests.id") +
+        " WHERE verdict IN ('PASS', 'FAIL')" + PeriodWhere(period, params, "tests") +
+        " ORDER BY station, tested_at, test_key";
     std::vector<MeasuredTest> out;
     for (const Row& row : db.Exec(sql, params).rows) {
         MeasuredTest t;
@@ -281,7 +400,20 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) 
         t.verdict = Text(row[3]);
         t.testedAt = Text(row[4]);
         t.start = Text(row[5]);
-        if (const auto record = StoredRecord(row[9])) t.values = RecordMeasures(*record, &t.settings);
+        std::optional<std::map<std::string, double>> kept;
+        if (row[10]) kept = DecodeMeasures(*row[10]);
+        if (kept) {
+            t.values = std::move(*kept);
+            t.settings = Text(row[9]);
+        } else if (row[10]) {
+            // Kept in a form this program does not know: from the record.
+            const auto again = db.Exec("SELECT record FROM test_records WHERE test_id = ?", {t.id});
+            if (const auto record = again.rows.empty() ? std::nullopt : StoredRecord(again.rows[0][0])) {
+                t.values = RecordMeasures(*record, &t.settings);
+            }
+        } else if (const auto record = StoredRecord(row[11])) {
+            t.values = RecordMeasures(*record, &t.settings);
+        }
         if (row[6]) t.values["test_time"] = Number(row[6]);
         if (row[7]) t.values["rest_L"] = Number(row[7]);
         if (row[8]) t.values["rest_R"] = Number(row[8]);

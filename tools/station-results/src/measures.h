@@ -1,13 +1,15 @@
 // The stations' measured tests as the charts, capability figures, failure
 // tables and what-if limits read them: each finished test with the numbers
-// taken from its stored record (the `record` column of `tests`), so that a
-// new record field needs no new column.
+// taken from its stored record (test_records.record), so that a new record
+// field needs no new column. The ingest takes them from the record once and
+// keeps them beside it (test_records.measures): the charts read those.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database.h"
@@ -62,6 +64,29 @@ std::map<std::string, double> RecordMeasures(const std::string& recordJson, std:
 // RecordMeasures gives for every line (it falls back to it where its quick
 // reading cannot say).
 std::map<std::string, double> RecordMeasuresFully(const std::string& recordJson, std::string* settings = nullptr);
+
+// A record's numbers as test_records keeps them beside the record (the
+// `measures` column, written by the ingest and by the migration to version
+// 6), so that the charts never read the records: what RecordMeasures gives,
+// one field per Measures() entry in that order, comma-separated, each the
+// shortest text that reads back as the same double (std::to_chars), empty
+// where the record has no such number (the column ones, test_time, rest_L
+// and rest_R, are always empty: the tests' columns hold them). About 120
+// bytes a test, where its record takes about 1 300 deflated.
+//
+// The fields are placed by Measures(): a change of that list needs a
+// migration that fills the column again (a text with another number of
+// fields reads as unknown, and the record is read instead).
+std::string EncodeMeasures(const std::map<std::string, double>& values);
+// The numbers again, bit for bit; nothing when the text is not of that form.
+std::optional<std::map<std::string, double>> DecodeMeasures(std::string_view text);
+
+// What test_records keeps beside a record line: the hash of its windows
+// (`settings`, "" without them) and its numbers (`measures`).
+struct StoredMeasures {
+    std::string settings, measures;
+};
+StoredMeasures MeasuresOfRecord(const std::string& recordJson);
 
 // The SQL expression of a row of `tests`' stored record line (NULL without
 // one); StoredRecord() gives its text.

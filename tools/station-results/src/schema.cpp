@@ -1,14 +1,18 @@
 #include "schema.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "civil_time.h"
 #include "hour_counts.h"
 #include "ingest.h"
+#include "measures.h"
 #include "record.h"
 #include "stored_record.h"
 #include "unit_places.h"
@@ -414,9 +418,64 @@ void Version5(Database& db) {
     CountAllHours(db);
 }
 
+// Version 6: each record's numbers kept beside it (test_records.settings and
+// .measures, as MeasuresOfRecord() gives them), taken from the record once
+// by the ingest, so that the charts read no records. They are taken here
+// from every record a page at a time into a table of their own, and the
+// records' table is rebuilt from both by the server (the records are not
+// sent back). A record that cannot be unpacked gets none (NULL): its
+// readers read it, as before.
+void Version6(Database& db) {
+    const std::string bytes = db.backend() == Backend::Sqlite ? "BLOB" : "BYTEA";
+    db.Exec("CREATE TABLE record_measures_v6 (test_id BIGINT PRIMARY KEY, settings TEXT NOT NULL, measures TEXT NOT NULL)");
+    std::int64_t after = std::numeric_limits<std::int64_t>::min();
+    for (;;) {
+        const auto page =
+            db.Exec("SELECT test_id, record FROM test_records WHERE test_id > ? ORDER BY test_id LIMIT 1000", {after});
+        if (page.rows.empty()) break;
+        // Unpacked and read on every processor (most of the time it takes).
+        std::vector<std::optional<StoredMeasures>> taken(page.rows.size());
+        const auto take = [&](std::size_t from, std::size_t step) {
+            for (std::size_t i = from; i < page.rows.size(); i += step) {
+                if (const auto line = StoredRecord(page.rows[i][1])) taken[i] = MeasuresOfRecord(*line);
+            }
+        };
+        const std::size_t helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
+        std::vector<std::thread> threads;
+        try {
+            for (std::size_t h = 1; h < helpers; ++h) threads.emplace_back(take, h, helpers);
+        } catch (const std::system_error&) {
+            // Fewer threads to be had: this one reads the rest.
+        }
+        for (std::size_t h = threads.size() + 1; h < helpers; ++h) take(h, helpers);
+        take(0, std::max<std::size_t>(helpers, 1));
+        for (auto& t : threads) t.join();
+        Params params;
+        std::size_t rows = 0;
+        for (std::size_t i = 0; i < page.rows.size(); ++i) {
+            after = ToInt(page.rows[i][0]);
+            if (!taken[i]) continue;
+            params.insert(params.end(), {after, std::move(taken[i]->settings), std::move(taken[i]->measures)});
+            ++rows;
+        }
+        if (rows == 0) continue;
+        std::string sql = "INSERT INTO record_measures_v6 (test_id, settings, measures) VALUES ";
+        for (std::size_t i = 0; i < rows; ++i) sql += i ? ", (?, ?, ?)" : "(?, ?, ?)";
+        db.Exec(sql, params);
+    }
+    db.Exec("CREATE TABLE test_records_v6 (test_id BIGINT PRIMARY KEY REFERENCES tests (id) ON DELETE CASCADE,"
+            " record " + bytes + " NOT NULL, settings TEXT, measures TEXT)");
+    db.Exec("INSERT INTO test_records_v6 (test_id, record, settings, measures)"
+            " SELECT r.test_id, r.record, m.settings, m.measures FROM test_records r"
+            " LEFT JOIN record_measures_v6 m ON m.test_id = r.test_id ORDER BY r.test_id");
+    db.Exec("DROP TABLE record_measures_v6");
+    db.Exec("DROP TABLE test_records");
+    db.Exec("ALTER TABLE test_records_v6 RENAME TO test_records");
+}
+
 using Migration = void (*)(Database&);
 // Migration n makes version n from version n - 1 (version 0: no tables).
-constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2, &Version3, &Version4, &Version5};
+constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2, &Version3, &Version4, &Version5, &Version6};
 static_assert(std::size(kMigrations) == kSchemaVersion + 1);
 
 // The stored version, read inside a transaction.

@@ -9,7 +9,10 @@
 //                   a CSV line read before its record is not stored twice
 //   test_records    the record line of each test that has one (a test has
 //                   a record exactly when its record_source is set),
-//                   deflated (stored_record.h)
+//                   deflated (stored_record.h), and beside it the numbers
+//                   the charts read from it and the hash of its windows
+//                   (measures and settings, as MeasuresOfRecord() gives
+//                   them; NULL: not taken, the record is read instead)
 //   test_results    the failed result columns (DUP .. LED) of each test; a
 //                   column without a row passed
 //   ingested_files  size, time and a hash of what was read of each file, so
@@ -39,7 +42,7 @@
 
 namespace results {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // Creates the tables, or brings those of an older version up to date.
 void CreateSchema(Database& db);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +20,7 @@
 #include "hour_counts.h"
 #include "ingest.h"
 #include "made_line.h"
+#include "measures.h"
 #include "queries.h"
 #include "schema.h"
 #include "stored_record.h"
@@ -116,6 +118,37 @@ protected:
         EXPECT_EQ(stored, HourCountsAfresh());
     }
 
+    // The charts' reading of the tests from the numbers kept beside the
+    // records is the reading of the records themselves: every field and
+    // every value, bit for bit, whether a test's numbers are kept, not
+    // (NULL) or kept in a form this program did not write.
+    void ExpectKeptMeasuresReadAsTheRecords(std::int64_t withoutNumbers = 0) {
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM test_records WHERE measures IS NULL OR settings IS NULL"), withoutNumbers);
+        const auto kept = MeasuredTests(*db, {});
+        ASSERT_FALSE(kept.empty());
+        std::size_t margins = 0;
+        for (const auto& t : kept) margins += t.values.count("margin_L_TOP");
+        EXPECT_GT(margins, 0u);  // numbers from the records, not only the columns
+        for (const char* instead : {"NULL", "'1,2'"}) {
+            SCOPED_TRACE(std::string("measures = ") + instead);
+            Transaction undo(*db);
+            db->Exec(std::string("UPDATE test_records SET measures = ") + instead + ", settings = NULL");
+            const auto read = MeasuredTests(*db, {});
+            ASSERT_EQ(read.size(), kept.size());
+            for (std::size_t i = 0; i < read.size(); ++i) {
+                const MeasuredTest &a = kept[i], &b = read[i];
+                EXPECT_EQ(std::tie(a.id, a.station, a.serial, a.verdict, a.testedAt, a.start, a.settings),
+                          std::tie(b.id, b.station, b.serial, b.verdict, b.testedAt, b.start, b.settings));
+                ASSERT_EQ(a.values.size(), b.values.size()) << a.serial;
+                for (auto x = a.values.begin(), y = b.values.begin(); x != a.values.end(); ++x, ++y) {
+                    EXPECT_EQ(x->first, y->first);
+                    EXPECT_EQ(std::memcmp(&x->second, &y->second, sizeof(double)), 0)
+                        << a.serial << " " << x->first << ": " << x->second << " and " << y->second;
+                }
+            }
+        }
+    }
+
     fs::path Folder(const std::string& name) {
         const fs::path f = m_dir.path() / name;
         fs::create_directories(f);
@@ -164,6 +197,16 @@ TEST_F(DatabaseTest, ACsvLineReadBeforeItsRecordIsStillOneTest) {
     EXPECT_EQ(Rows("SELECT serial, station, COUNT(r.record) FROM tests t LEFT JOIN test_records r ON r.test_id = t.id"
                    " GROUP BY serial, station ORDER BY serial"),
               (std::vector<std::string>{"C00001|LINE1-ST3|0", "C00002|LINE1-ST3|1", "C00003|LINE1-ST3|1"}));
+    // The records added to the tests got the numbers taken from them.
+    std::vector<std::string> numbers;
+    for (const auto& [line, start, end] : {std::tuple{passed, "2026-12-15T09:00:01.000+00:00", "2026-12-15T09:00:08.000+00:00"},
+                                           std::tuple{failed, "2026-12-15T09:01:01.000+00:00", "2026-12-15T09:01:09.000+00:00"}}) {
+        const StoredMeasures m = MeasuresOfRecord(RecordFor("LINE1-ST3", line, start, end));
+        EXPECT_FALSE(m.settings.empty());
+        numbers.push_back(m.settings + "|" + m.measures);
+    }
+    EXPECT_EQ(Rows("SELECT settings, measures FROM test_records ORDER BY test_id"), numbers);
+    ExpectKeptMeasuresReadAsTheRecords();
     ExpectHoursCounted();
     const Summary s = Summarize(*db, {});
     EXPECT_EQ(s.total.tests, 3);
@@ -251,6 +294,10 @@ TEST_F(DatabaseTest, TheMadeLineWithItsRecordsLateCountsEachTestOnce) {
     const Summary s = Summarize(*db, {});
     EXPECT_EQ(s.total.firstTests, 6);
     EXPECT_NEAR(*s.total.Yield(), 4.0 / 6.0, 1e-9);
+    // Records added to tests known from their CSV lines, and the other
+    // station's read with their CSV lines: the same numbers kept.
+    EXPECT_EQ(Ingest(line / "st1").station, "LINE1-ST1");
+    ExpectKeptMeasuresReadAsTheRecords();
 }
 
 TEST_F(DatabaseTest, LinesThatCannotBeStoredAreWarnedAboutAndTheRestIsStored) {
@@ -472,6 +519,11 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0][0], "1");
         EXPECT_EQ(StoredRecord(records[0][1]), record);
+        // Its numbers taken from it.
+        const StoredMeasures m = MeasuresOfRecord(record);
+        EXPECT_EQ(Rows("SELECT settings, measures FROM test_records"),
+                  std::vector<std::string>{m.settings + "|" + m.measures});
+        ExpectKeptMeasuresReadAsTheRecords();
         EXPECT_EQ(Rows("SELECT path, station FROM folders"), std::vector<std::string>{folder.string() + "|LINE1-ST1"});
         // The test counted in its hour, as the tests count afresh.
         EXPECT_EQ(Rows("SELECT station, utc_hour, local_date, tests, failed FROM test_hours"),
@@ -492,6 +544,48 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
         ExpectHoursCounted();
         EXPECT_TRUE(warnings.empty()) << warnings[0];
     }
+}
+
+// Version 6 takes the numbers of every stored record; a record that does
+// not unpack gets none, and its test reads as before: the numbers of its
+// columns only.
+TEST_F(DatabaseTest, MigratedRecordsGetTheirNumbersAndOneThatDoesNotUnpackNone) {
+    MigrateTo(*db, 5);
+    const std::string line = Line("A00001,1,12150900,");
+    const std::string record = RecordFor("LINE1-ST1", line, "2026-12-15T09:00:00.120+00:00", "2026-12-15T09:00:07.120+00:00");
+    db->Exec("INSERT INTO folders (id, path, station) VALUES (1, '/line/st1', 'LINE1-ST1')");
+    for (std::int64_t id : {1, 2}) {
+        db->Exec("INSERT INTO tests (id, folder_id, test_key, station, serial, verdict, tested_at, tested_hour,"
+                 " tested_utc, utc_exact, record_source, rest_l, rest_r)"
+                 " VALUES (?, 1, ?, 'LINE1-ST1', ?, 'PASS', ?, '2026-12-15 09', ?, 1, '/line/st1/x.jsonl:1', 1250, 640)",
+                 {id, "k" + std::to_string(id), "A0000" + std::to_string(id), "2026-12-15 09:00:0" + std::to_string(id),
+                  "2026-12-15 09:00:0" + std::to_string(id) + ".000"});
+    }
+    db->Exec("INSERT INTO test_records (test_id, record) VALUES (1, ?), (2, ?)",
+             {StoredRecordValue(record), Blob{"not a zlib stream"}});
+    db.reset();
+    db = OpenDatabase(target, false);
+    CheckSchema(*db);
+    EXPECT_EQ(StoredSchemaVersion(*db), kSchemaVersion);
+    const StoredMeasures m = MeasuresOfRecord(record);
+    EXPECT_EQ(Rows("SELECT test_id, settings, measures FROM test_records ORDER BY test_id"),
+              (std::vector<std::string>{"1|" + m.settings + "|" + m.measures, "2|~|~"}));
+    ExpectKeptMeasuresReadAsTheRecords(1);
+    const auto tests = MeasuredTests(*db, {});
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0].settings, m.settings);
+    EXPECT_GT(tests[0].values.size(), 3u);
+    EXPECT_EQ(tests[1].settings, "");
+    EXPECT_EQ(tests[1].values, (std::map<std::string, double>{{"rest_L", 1250}, {"rest_R", 640}}));
+    // The kept numbers are what is read (to the measure's resolution), not
+    // the record's.
+    db->Exec("UPDATE test_records SET settings = 'kept', measures = ? WHERE test_id = 1",
+             {EncodeMeasures({{"answer_LED", 1234.4}, {"margin_R_TOP", -7.6}})});
+    const auto kept = MeasuredTests(*db, {});
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].settings, "kept");
+    EXPECT_EQ(kept[0].values, (std::map<std::string, double>{
+                                  {"answer_LED", 1234}, {"margin_R_TOP", -8}, {"rest_L", 1250}, {"rest_R", 640}}));
 }
 
 // A unit's place among its tests is stored (the summary counts first tests

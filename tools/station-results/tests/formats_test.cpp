@@ -2,7 +2,10 @@
 // lines, times and --since values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -453,6 +456,57 @@ TEST(RecordMeasures, TheQuickReadingAgreesWithTheFullOneOnEveryLine) {
     std::string settings;
     EXPECT_FALSE(RecordMeasures(good, &settings).empty());
     EXPECT_FALSE(settings.empty());
+}
+
+// The numbers kept beside a record (test_records.measures) read back as
+// the very doubles the record gives, each where it was, and nothing else.
+TEST(StoredMeasures, ReadBackBitForBitWhatTheRecordGives) {
+    const auto same = [](const std::map<std::string, double>& a, const std::map<std::string, double>& b) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [id, v] : a) {
+            const auto it = b.find(id);
+            if (it == b.end() || std::memcmp(&v, &it->second, sizeof v) != 0) return false;
+        }
+        return true;
+    };
+    const double tiny = std::numeric_limits<double>::denorm_min(), huge = std::numeric_limits<double>::max();
+    const std::vector<std::map<std::string, double>> cases = {
+        {},
+        {{"rest_L_x", -312.5}, {"rest_L_y", 0.0}, {"rest_R_x", -0.0}, {"answer_Audio", 1234.567}},
+        {{"margin_L_TOP", -120}, {"margin_R_RIGHT_BOTTOM", 65534}, {"answer_LED", 0.1 + 0.2}},
+        {{"rest_R_y", tiny}, {"margin_L_LEFT", huge}, {"margin_L_RIGHT", -huge}, {"answer_Button", 1e-7}},
+        {{"margin_R_LEFT", std::numeric_limits<double>::infinity()}, {"answer_Vibration", 123456789012345.6}},
+    };
+    for (const auto& values : cases) {
+        const std::string text = EncodeMeasures(values);
+        EXPECT_EQ(std::count(text.begin(), text.end(), ','), static_cast<long>(Measures().size() - 1)) << text;
+        const auto back = DecodeMeasures(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_TRUE(same(*back, values)) << text;
+    }
+    // In the order of Measures(): the answer times last, the column ones empty.
+    EXPECT_EQ(EncodeMeasures({{"rest_L_x", -312.5}, {"answer_Audio", 1234.567}}),
+              ",," + std::string("-312.5") + std::string(Measures().size() - 3, ',') + "1234.567");
+    // What this program did not write reads as unknown (the record is read).
+    const std::string good = EncodeMeasures(cases[1]);
+    for (const std::string& bad : {std::string(), std::string("x"), good + ",", good.substr(good.find(',') + 1),
+                                   "1x" + good, "1 " + good, "0x1" + good}) {
+        EXPECT_EQ(DecodeMeasures(bad), std::nullopt) << bad;
+    }
+    // Every line the readings are tried on: the stored form of its numbers
+    // and of its windows is what reading the line gives.
+    std::vector<std::string> lines = RecordLineCases();
+    lines.push_back("{not json");
+    for (const std::string& line : lines) {
+        std::string settings = "stale";
+        const auto values = RecordMeasures(line, &settings);
+        const StoredMeasures stored = MeasuresOfRecord(line);
+        EXPECT_EQ(stored.settings, settings) << line.substr(0, 200);
+        const auto back = DecodeMeasures(stored.measures);
+        ASSERT_TRUE(back) << stored.measures;
+        EXPECT_TRUE(same(*back, values)) << line.substr(0, 200);
+    }
+    EXPECT_FALSE(MeasuresOfRecord(ArchivedRecord(0)).settings.empty());
 }
 
 TEST(RecordItems, TheQuickReadingAgreesWithTheFullOneOnEveryLine) {
