@@ -1,9 +1,11 @@
 #include "measures.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -374,8 +376,12 @@ std::string PeriodWhere(const TestPeriod& p, Params& params, const std::string& 
     return sql;
 }
 
-std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) {
-    Params params;
+namespace {
+
+// The finished tests of `where` (" AND ..." on the columns of `tests`) in
+// `order`, at most `limit` of them (0: all).
+std::vector<MeasuredTest> SelectMeasured(Database& db, const std::string& where, const Params& params,
+                                         const std::string& order, std::size_t limit = 0) {
     // The numbers kept beside each record; the record itself only where
     // they are not known (NULL), so that the server sends no records the
     // charts do not read. Looked up test by test, as the tests are read in
@@ -389,8 +395,8 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) 
                                " WHERE r.test_id = tests.id LIMIT 1) s ON true"
                              : " CASE WHEN s.measures IS NULL THEN s.record END FROM tests"
                                " LEFT JOIN test_records s ON s.test_id = tests.id") +
-        " WHERE verdict IN ('PASS', 'FAIL')" + PeriodWhere(period, params, "tests") +
-        " ORDER BY station, tested_at, test_key";
+        " WHERE verdict IN ('PASS', 'FAIL')" + where + " ORDER BY " + order +
+        (limit ? " LIMIT " + std::to_string(limit) : std::string());
     std::vector<MeasuredTest> out;
     for (const Row& row : db.Exec(sql, params).rows) {
         MeasuredTest t;
@@ -423,6 +429,39 @@ std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) 
         out.push_back(std::move(t));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period) {
+    Params params;
+    const std::string where = PeriodWhere(period, params, "tests");
+    return SelectMeasured(db, where, params, "station, tested_at, test_key");
+}
+
+std::vector<MeasuredTest> NewestMeasuredTests(Database& db, const TestPeriod& period, std::size_t most,
+                                              std::optional<std::string>& from) {
+    from.reset();
+    most = std::max<std::size_t>(most, 1);
+    Params params;
+    const std::string where = PeriodWhere(period, params, "tests");
+    const std::string newestFirst = "tested_at DESC, test_key DESC";
+    auto tests = SelectMeasured(db, where, params, newestFirst, most);
+    if (tests.size() == most) {
+        // Cut at the oldest of them: the tests at its very time are all in.
+        from = tests.back().testedAt;
+        while (!tests.empty() && tests.back().testedAt == *from) tests.pop_back();
+        TestPeriod at = period;
+        at.since = from;
+        Params atParams;
+        std::string atWhere = PeriodWhere(at, atParams, "tests");
+        atWhere += " AND tests.tested_at <= ?";
+        atParams.emplace_back(*from);
+        auto tied = SelectMeasured(db, atWhere, atParams, newestFirst);
+        tests.insert(tests.end(), std::make_move_iterator(tied.begin()), std::make_move_iterator(tied.end()));
+    }
+    std::reverse(tests.begin(), tests.end());
+    return tests;
 }
 
 }  // namespace results

@@ -56,6 +56,12 @@ struct MeasuredTest {
 // (stations in name order). A record that cannot be read gives the test
 // only the numbers of its columns.
 std::vector<MeasuredTest> MeasuredTests(Database& db, const TestPeriod& period);
+// Of one station's (period.station) finished tests of the period, the
+// newest `most` and every other test at the same time as the oldest of
+// them, in time order; `from` gets that time when the station had `most`
+// tests or more (it is cut there), else nothing (these are all of them).
+std::vector<MeasuredTest> NewestMeasuredTests(Database& db, const TestPeriod& period, std::size_t most,
+                                              std::optional<std::string>& from);
 
 // The numbers of one record line (its JSON text), by Measure::id, and the
 // hash of its windows in force ("" without them).

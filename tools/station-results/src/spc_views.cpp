@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,33 +17,17 @@ SpcViewsTests ReadSpcViewsTests(Database& db, const TestPeriod& period, std::siz
     SpcViewsTests out;
     out.period = period;
     out.most = mostTests;
-    // Each station's newest `mostTests` finished tests: the
-    // local time of the oldest of them, for the stations with more.
-    TestPeriod others = period;
-    others.station.reset();
+    // Each station's newest `mostTests` finished tests, newest first from
+    // its index; the oldest's local time for the stations that had more.
     const std::vector<std::string> stations =
         period.station ? std::vector<std::string>{*period.station} : StationNames(db);
     for (const std::string& station : stations) {
-        Params params{station};
-        const std::string where = PeriodWhere(others, params);
-        const auto rows = db.Exec("SELECT tested_at FROM tests WHERE station = ? AND verdict IN ('PASS', 'FAIL')" + where +
-                                      " ORDER BY tested_at DESC, test_key DESC LIMIT 1 OFFSET " +
-                                      std::to_string(mostTests - 1),
-                                  params)
-                              .rows;
-        if (!rows.empty() && rows[0][0]) out.newestFrom[station] = *rows[0][0];
-    }
-    if (out.newestFrom.empty()) {
-        out.tests = MeasuredTests(db, period);
-    } else {
-        // The stations one by one, each from its own first charted test.
-        for (const std::string& station : stations) {
-            TestPeriod p = period;
-            p.station = station;
-            if (const auto it = out.newestFrom.find(station); it != out.newestFrom.end()) p.since = it->second;
-            auto some = MeasuredTests(db, p);
-            out.tests.insert(out.tests.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
-        }
+        TestPeriod p = period;
+        p.station = station;
+        std::optional<std::string> from;
+        auto some = NewestMeasuredTests(db, p, mostTests, from);
+        if (from) out.newestFrom[station] = *from;
+        out.tests.insert(out.tests.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
     }
     return out;
 }

@@ -24,6 +24,7 @@
 #include "data_output.h"
 #include "ingest.h"
 #include "made_line.h"
+#include "measures.h"
 #include "queries.h"
 #include "schema.h"
 #include "stored_record.h"
@@ -289,6 +290,65 @@ TEST_F(LineTest, ManyUnitsAreLookedUpAtOnceAsOneByOne) {
     EXPECT_GT(tests, 1000u);
     EXPECT_GT(failed, 5u);
     EXPECT_TRUE(UnitsTests(*db, {}).empty());
+}
+
+TEST_F(LineTest, AStationsNewestTestsAreCutAtATimeWithAllItsTests) {
+    const fs::path line = MakeLine();
+    Ingest(line / "st1");
+    Ingest(line / "st2");
+    // Ten finished tests of a station share one time, where the cuts below
+    // fall.
+    const std::string station = "LINE1-ST1";
+    const auto ids = db->Exec("SELECT id FROM tests WHERE station = ? AND verdict IN ('PASS', 'FAIL')"
+                              " ORDER BY tested_at DESC, test_key DESC LIMIT 10 OFFSET 20",
+                              {station})
+                         .rows;
+    ASSERT_EQ(ids.size(), 10u);
+    for (const Row& id : ids) {
+        db->Exec("UPDATE tests SET tested_at = (SELECT MIN(tested_at) FROM tests WHERE id IN (" + *ids.front()[0] +
+                     ", " + *ids.back()[0] + ")) WHERE id = ?",
+                 {std::stoll(*id[0])});
+    }
+    // What the newest MOST are by definition: every test from the time of
+    // the MOST-th newest on.
+    const auto expected = [&](const TestPeriod& p, std::size_t most, std::optional<std::string>& from) {
+        auto all = MeasuredTests(*db, p);
+        from.reset();
+        if (all.size() < most) return all;
+        from = all[all.size() - most].testedAt;
+        std::vector<MeasuredTest> out;
+        for (auto& t : all) {
+            if (t.testedAt >= *from) out.push_back(std::move(t));
+        }
+        return out;
+    };
+    const auto idsOf = [](const std::vector<MeasuredTest>& tests) {
+        std::vector<std::int64_t> out;
+        for (const auto& t : tests) out.push_back(t.id);
+        return out;
+    };
+    TestPeriod whole;
+    whole.station = station;
+    TestPeriod until = whole;
+    until.until = "2026-12-15 09:30";
+    const std::size_t size = MeasuredTests(*db, whole).size();
+    ASSERT_GT(size, 40u);
+    const struct {
+        TestPeriod period;
+        std::size_t most;
+    } cases[] = {{whole, 1}, {whole, 21}, {whole, 25}, {whole, 30}, {whole, 31}, {whole, size - 1},
+                 {whole, size}, {whole, size + 1}, {until, 3}, {until, 100000}};
+    for (const auto& c : cases) {
+        std::optional<std::string> from, wanted;
+        const auto got = NewestMeasuredTests(*db, c.period, c.most, from);
+        const auto want = expected(c.period, c.most, wanted);
+        EXPECT_EQ(idsOf(got), idsOf(want)) << c.most;
+        EXPECT_EQ(from, wanted) << c.most;
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].values, want[i].values) << c.most << " " << i;
+    }
+    std::optional<std::string> from;
+    EXPECT_EQ(NewestMeasuredTests(*db, whole, 25, from).size(), 30u);  // 20 newer, the 10 at one time
 }
 
 TEST_F(LineTest, SummaryCountsUnitsYieldRetestsFailuresAndRestOffsets) {
