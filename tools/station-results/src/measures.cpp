@@ -90,8 +90,62 @@ std::string Text(const Cell& c) { return c ? *c : std::string(); }
 }  // namespace
 
 const std::vector<Measure>& Measures() {
-    static const std::vector<Measure> all = MakeMeasures();
+    static const std::vector<Measure> all = [] {
+        auto made = MakeMeasures();
+        if (made.size() > kMostMeasures) throw std::logic_error("more measures than a test has places for");
+        return made;
+    }();
     return all;
+}
+
+std::optional<std::size_t> MeasurePlace(const std::string& id) {
+    const auto& all = Measures();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (all[k].id == id) return k;
+    }
+    return std::nullopt;
+}
+
+MeasureValues::MeasureValues(const std::map<std::string, double>& byId) {
+    // What no measure is named is not charted: left out.
+    for (const auto& [id, v] : byId) {
+        if (const auto place = MeasurePlace(id)) Set(*place, v);
+    }
+}
+
+void MeasureValues::Set(const std::string& id, double v) {
+    const auto place = MeasurePlace(id);
+    if (!place) throw std::logic_error("no measure '" + id + "'");
+    Set(*place, v);
+}
+
+std::optional<double> MeasureValues::Find(const std::string& id) const {
+    const auto place = MeasurePlace(id);
+    if (!place || !Has(*place)) return std::nullopt;
+    return At(*place);
+}
+
+std::size_t MeasureValues::size() const {
+    std::size_t n = 0;
+    for (std::uint32_t p = m_present; p; p &= p - 1) ++n;
+    return n;
+}
+
+std::map<std::string, double> MeasureValues::ById() const {
+    std::map<std::string, double> out;
+    const auto& all = Measures();
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (Has(k)) out.emplace(all[k].id, At(k));
+    }
+    return out;
+}
+
+bool MeasureValues::operator==(const MeasureValues& o) const {
+    if (m_present != o.m_present) return false;
+    for (std::size_t k = 0; k < kMostMeasures; ++k) {
+        if (Has(k) && !(At(k) == o.At(k))) return false;
+    }
+    return true;
 }
 
 const Measure* FindMeasure(const std::string& id) {
@@ -336,6 +390,29 @@ std::optional<std::map<std::string, double>> DecodeMeasures(std::string_view tex
     return out;
 }
 
+bool DecodeMeasures(std::string_view text, MeasureValues& out) {
+    MeasureValues read;
+    std::size_t at = 0;
+    const std::size_t count = Measures().size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (at >= text.size() || text[at] != ',') return false;
+            ++at;
+        }
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        if (end > at) {
+            double v = 0;
+            const auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + end, v);
+            if (ec != std::errc() || ptr != text.data() + end) return false;
+            read.Set(i, v);
+        }
+        at = end;
+    }
+    if (at != text.size()) return false;  // more fields than measures
+    out = read;
+    return true;
+}
+
 StoredMeasures MeasuresOfRecord(const std::string& recordJson) {
     // As RecordMeasures() reads them, written without naming them.
     StoredMeasures s;
@@ -406,10 +483,7 @@ std::vector<MeasuredTest> SelectMeasured(Database& db, const std::string& where,
         t.verdict = Text(row[3]);
         t.testedAt = Text(row[4]);
         t.start = Text(row[5]);
-        std::optional<std::map<std::string, double>> kept;
-        if (row[10]) kept = DecodeMeasures(*row[10]);
-        if (kept) {
-            t.values = std::move(*kept);
+        if (row[10] && DecodeMeasures(*row[10], t.values)) {
             t.settings = Text(row[9]);
         } else if (row[10]) {
             // Kept in a form this program does not know: from the record.
@@ -420,11 +494,14 @@ std::vector<MeasuredTest> SelectMeasured(Database& db, const std::string& where,
         } else if (const auto record = StoredRecord(row[11])) {
             t.values = RecordMeasures(*record, &t.settings);
         }
-        if (row[6]) t.values["test_time"] = Number(row[6]);
-        if (row[7]) t.values["rest_L"] = Number(row[7]);
-        if (row[8]) t.values["rest_R"] = Number(row[8]);
-        for (auto& [id, v] : t.values) {
-            if (const Measure* m = FindMeasure(id)) v = std::round(v / m->resolution) * m->resolution;
+        static const std::size_t testTime = *MeasurePlace("test_time"), restL = *MeasurePlace("rest_L"),
+                                 restR = *MeasurePlace("rest_R");
+        if (row[6]) t.values.Set(testTime, Number(row[6]));
+        if (row[7]) t.values.Set(restL, Number(row[7]));
+        if (row[8]) t.values.Set(restR, Number(row[8]));
+        const auto& all = Measures();
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            if (t.values.Has(k)) t.values.Set(k, std::round(t.values.At(k) / all[k].resolution) * all[k].resolution);
         }
         out.push_back(std::move(t));
     }

@@ -5,11 +5,14 @@
 // keeps them beside it (test_records.measures): the charts read those.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database.h"
@@ -45,11 +48,47 @@ struct Measure {
 const std::vector<Measure>& Measures();
 const Measure* FindMeasure(const std::string& id);
 
+// A test's numbers, one place a measure in the order of Measures(): only
+// what was measured is there. (A tens of thousands of tests' numbers are
+// read and charted at once: places, not a map by name.)
+inline constexpr std::size_t kMostMeasures = 32;
+class MeasureValues {
+public:
+    MeasureValues() = default;
+    // By Measure::id; an id that is no measure's is a fault of the caller.
+    MeasureValues(const std::map<std::string, double>& byId);
+    MeasureValues(std::initializer_list<std::pair<const std::string, double>> byId)
+        : MeasureValues(std::map<std::string, double>(byId)) {}
+
+    bool Has(std::size_t place) const { return (m_present >> place) & 1u; }
+    double At(std::size_t place) const { return m_values[place]; }
+    void Set(std::size_t place, double v) {
+        m_values[place] = v;
+        m_present |= std::uint32_t{1} << place;
+    }
+    void Set(const std::string& id, double v);
+    std::optional<double> Find(const std::string& id) const;
+    std::size_t size() const;
+    std::size_t count(const std::string& id) const { return Find(id) ? 1 : 0; }
+    std::map<std::string, double> ById() const;
+
+    bool operator==(const MeasureValues& o) const;
+    bool operator==(const std::map<std::string, double>& byId) const { return ById() == byId; }
+
+private:
+    std::uint32_t m_present = 0;
+    double m_values[kMostMeasures] = {};
+};
+static_assert(kMostMeasures <= 32);
+
+// The place of a measure in Measures(), if `id` names one.
+std::optional<std::size_t> MeasurePlace(const std::string& id);
+
 struct MeasuredTest {
     std::int64_t id = 0;
     std::string station, serial, verdict, testedAt, start;
     std::string settings;  // short hash of the windows in force, "" when not recorded
-    std::map<std::string, double> values;  // by Measure::id; only what was measured
+    MeasureValues values;  // only what was measured
 };
 
 // The finished (PASS or FAIL) tests of the period in time order per station
@@ -86,6 +125,9 @@ std::map<std::string, double> RecordMeasuresFully(const std::string& recordJson,
 std::string EncodeMeasures(const std::map<std::string, double>& values);
 // The numbers again, bit for bit; nothing when the text is not of that form.
 std::optional<std::map<std::string, double>> DecodeMeasures(std::string_view text);
+// The same into places; false (and `out` unchanged) when the text is not of
+// that form.
+bool DecodeMeasures(std::string_view text, MeasureValues& out);
 
 // What test_records keeps beside a record line: the hash of its windows
 // (`settings`, "" without them) and its numbers (`measures`).

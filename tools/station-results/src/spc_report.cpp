@@ -24,35 +24,37 @@ struct Series {
     std::vector<double> values;
     std::vector<ChartPoint> points;
 };
-// station -> measure id -> its series
-using SeriesMap = std::map<std::string, std::map<std::string, Series, std::less<>>, std::less<>>;
+// station -> its series by the measures' places (a measure without points
+// has none)
+using SeriesMap = std::map<std::string, std::vector<Series>, std::less<>>;
 
 SeriesMap SeriesOf(const std::vector<MeasuredTest>& tests) {
     SeriesMap out;
-    std::map<std::string, Series, std::less<>>* station = nullptr;
+    const std::size_t count = Measures().size();
+    std::vector<Series>* station = nullptr;
     const std::string* stationName = nullptr;
     for (std::size_t i = 0; i < tests.size(); ++i) {
         const MeasuredTest& t = tests[i];
         if (!stationName || *stationName != t.station) {
             station = &out[t.station];
+            station->resize(count);
             stationName = &t.station;
         }
-        for (const auto& [id, v] : t.values) {
-            auto it = station->find(id);
-            if (it == station->end()) it = station->emplace(id, Series{}).first;
-            it->second.values.push_back(v);
-            it->second.points.push_back({t.serial, t.testedAt, i});
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!t.values.Has(k)) continue;
+            Series& s = (*station)[k];
+            s.values.push_back(t.values.At(k));
+            s.points.push_back({t.serial, t.testedAt, i});
         }
     }
     return out;
 }
 
-// The series of a station's measure, if it has one.
-Series* Find(SeriesMap& series, const std::string& station, const std::string& measure) {
+// The series of a station's measure, if it has points.
+Series* Find(SeriesMap& series, const std::string& station, std::size_t measure) {
     const auto s = series.find(station);
-    if (s == series.end()) return nullptr;
-    const auto m = s->second.find(measure);
-    return m == s->second.end() ? nullptr : &m->second;
+    if (s == series.end() || s->second[measure].values.empty()) return nullptr;
+    return &s->second[measure];
 }
 
 using SampleMap = std::map<std::string, std::vector<spc::PSample>>;  // station -> samples in time order
@@ -105,8 +107,9 @@ SpcReport BuildSpcFrom(const std::vector<MeasuredTest>& tests, const std::vector
     std::set<std::string> stations;
     for (const auto& t : tests) stations.insert(t.station);
     for (const auto& station : stations) {
-        for (const auto& m : Measures()) {
-            Series* s = Find(series, station, m.id);
+        for (std::size_t k = 0; k < Measures().size(); ++k) {
+            const Measure& m = Measures()[k];
+            Series* s = Find(series, station, k);
             if (!s) continue;
             MeasureChart c;
             c.station = station;
@@ -114,7 +117,7 @@ SpcReport BuildSpcFrom(const std::vector<MeasuredTest>& tests, const std::vector
             c.points = std::move(s->points);
             std::vector<double> base;
             if (range) {
-                if (const Series* b = Find(baseSeries, station, m.id)) {
+                if (const Series* b = Find(baseSeries, station, k)) {
                     base = b->values;
                     c.baseline.from = b->points.front().testedAt;
                     c.baseline.to = b->points.back().testedAt;
@@ -163,9 +166,7 @@ SpcReport BuildSpcFrom(const std::vector<MeasuredTest>& tests, const std::vector
     for (const auto& t : tests) {
         for (std::size_t k = 0; k < measures.size(); ++k) {
             if (!measures[k].lsl && !measures[k].usl) continue;
-            if (const auto v = t.values.find(measures[k].id); v != t.values.end()) {
-                groups[{t.station, t.settings, k}].push_back(v->second);
-            }
+            if (t.values.Has(k)) groups[{t.station, t.settings, k}].push_back(t.values.At(k));
         }
     }
     for (const auto& [key, values] : groups) {

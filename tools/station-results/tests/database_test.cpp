@@ -140,7 +140,8 @@ protected:
                 EXPECT_EQ(std::tie(a.id, a.station, a.serial, a.verdict, a.testedAt, a.start, a.settings),
                           std::tie(b.id, b.station, b.serial, b.verdict, b.testedAt, b.start, b.settings));
                 ASSERT_EQ(a.values.size(), b.values.size()) << a.serial;
-                for (auto x = a.values.begin(), y = b.values.begin(); x != a.values.end(); ++x, ++y) {
+                const auto av = a.values.ById(), bv = b.values.ById();
+                for (auto x = av.begin(), y = bv.begin(); x != av.end(); ++x, ++y) {
                     EXPECT_EQ(x->first, y->first);
                     EXPECT_EQ(std::memcmp(&x->second, &y->second, sizeof(double)), 0)
                         << a.serial << " " << x->first << ": " << x->second << " and " << y->second;
