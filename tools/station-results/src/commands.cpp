@@ -2,6 +2,7 @@
 // with its options, then runs on what the command line gave.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +274,13 @@ void WritePage(const std::string& out, const std::string& page) {
 std::string Now() { return FormatMinute(LocalFromTimeT(std::time(nullptr))); }
 
 int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
+    // The page of a long period is made in a few hundred MB, much of it
+    // freed and taken again on the way: this one-off process keeps what it
+    // freed instead of handing it back to the system and faulting it in
+    // again page by page (a tenth of its time in a virtual machine).
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ::mallopt(M_TOP_PAD, 64 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     const auto [filter, bin] = WindowOf(o.window);
     const std::string chartJs = ReadChartJs(o.chartJs);
     auto db = cli.OpenForReading();
