@@ -131,6 +131,20 @@ addEventListener("load", () => {
 # The morning of the 15th: the line as its lead sees it that day.
 check "dashboard in Chromium" dashboard station-results-dashboard "$(url results_cli)" --since 2026-12-15
 
+# A server that lets the user have one connection: the dashboard reads
+# the summary and the failures on it too (it reads them on connections of
+# their own when it can), and the page is the same.
+one_connection() {
+  psql_on -d postgres -c "DROP ROLE IF EXISTS results_one" -c "CREATE ROLE results_one LOGIN CONNECTION LIMIT 1" &&
+    psql_on -d results_cli -c "GRANT SELECT ON ALL TABLES IN SCHEMA public TO results_one" || return 1
+  local one="postgresql:///results_cli?host=$cluster&port=$port&user=results_one"
+  "$program" --db "$one" dashboard "$cluster/one.html" --since 2026-12-15 >/dev/null || return 1
+  "$program" --db "$(url results_cli)" dashboard "$cluster/all.html" --since 2026-12-15 >/dev/null || return 1
+  cmp <(sed 's/made [0-9-]* [0-9:]*//' "$cluster/one.html") <(sed 's/made [0-9-]* [0-9:]*//' "$cluster/all.html") ||
+    { echo "the page made on one connection differs"; return 1; }
+}
+check "dashboard on one connection" one_connection
+
 # unit_view PAGE SCREENSHOT SERIAL...: each serial on the page opens its
 # unit view, with its history and both sticks drawn (browser/unit_view_test.js).
 unit_view() {
