@@ -194,16 +194,18 @@ FailureReport BuildFailures(Database& db, const TestPeriod& period) {
     const std::string where = PeriodWhere(period, params);
     // The items kept beside each record; the record itself only where they
     // are not known (NULL), so that the server sends no records the report
-    // does not read. Looked up test by test, as the failed tests are read
-    // in order from their index (on PostgreSQL a LIMIT keeps the planner
-    // from joining the whole table of records).
+    // does not read. The failed tests are read in order from their index
+    // and their records looked up one by one: on PostgreSQL by subselects
+    // (the second finds the row the first read), which keep that plan,
+    // where a join (even LATERAL ... LIMIT 1) was planned as a parallel
+    // scan and a sort that cost the server more.
     const bool postgres = db.backend() == Backend::Postgres;
     const std::string sql =
-        "SELECT station, tests.id, s.items," +
-        std::string(postgres ? " s.record FROM tests LEFT JOIN LATERAL (SELECT r.items,"
-                               " CASE WHEN r.items IS NULL THEN r.record END AS record FROM test_records r"
-                               " WHERE r.test_id = tests.id LIMIT 1) s ON true"
-                             : " CASE WHEN s.items IS NULL THEN s.record END FROM tests"
+        "SELECT station, tests.id," +
+        std::string(postgres ? " (SELECT r.items FROM test_records r WHERE r.test_id = tests.id),"
+                               " (SELECT CASE WHEN r.items IS NULL THEN r.record END FROM test_records r"
+                               " WHERE r.test_id = tests.id) FROM tests"
+                             : " s.items, CASE WHEN s.items IS NULL THEN s.record END FROM tests"
                                " LEFT JOIN test_records s ON s.test_id = tests.id") +
         " WHERE verdict = 'FAIL'" + where + " ORDER BY tested_at, station, test_key";
     for (const Row& row : db.Exec(sql, params).rows) {
