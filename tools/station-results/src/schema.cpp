@@ -434,8 +434,11 @@ void Version6(Database& db) {
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         const auto page =
-            db.Exec("SELECT r.test_id, r.record, t.verdict FROM test_records r LEFT JOIN tests t ON t.id = r.test_id"
-                    " WHERE r.test_id > ? ORDER BY r.test_id LIMIT 1000",
+            // The test's verdict looked up row by row: a join was planned on
+            // PostgreSQL as a merge that read the tests from the first one
+            // for every page.
+            db.Exec("SELECT r.test_id, r.record, (SELECT t.verdict FROM tests t WHERE t.id = r.test_id)"
+                    " FROM test_records r WHERE r.test_id > ? ORDER BY r.test_id LIMIT 1000",
                     {after});
         if (page.rows.empty()) break;
         // Unpacked and read on every processor (most of the time it takes).
