@@ -90,12 +90,13 @@ time_of "SQLite: ingest again, unchanged" "$program" --db "$db" ingest "${folder
 time_of "SQLite: summary" "$program" --db "$db" summary
 time_of "SQLite: dashboard" "$program" --db "$db" dashboard "$work/page.html" --chartjs "$chartjs"
 # The same rows through the bulk path, into the same tables (the records as
-# the ingest packed them, with the numbers it took from them).
+# the ingest packed them, with the numbers and the failed items it took from
+# them).
 for t in folders tests test_results; do
   sqlite3 -separator $'\t' -nullvalue '\N' "$db" "SELECT * FROM $t" >"$work/$t.tsv"
 done
-sqlite3 -separator $'\t' -nullvalue '\N' "$db" "SELECT test_id, hex(record), settings, measures FROM test_records" \
-  >"$work/test_records.tsv"
+sqlite3 -separator $'\t' -nullvalue '\N' "$db" \
+  "SELECT test_id, hex(record), settings, measures, items FROM test_records" >"$work/test_records.tsv"
 sqlite3 "$db" .schema | grep -v sqlite_sequence >"$work/schema.sql"
 { echo "PRAGMA page_size = 16384;"; cat "$work/schema.sql"; } | sqlite3 "$work/bulk.db"
 # The bulk path stores the rows and nothing else: the triggers that mark

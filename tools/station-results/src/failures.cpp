@@ -101,6 +101,87 @@ std::optional<RecordItems> ReadRecordItems(const std::string& line) {
     return ReadRecordItemsSlowly(line);
 }
 
+std::string EncodeRecordItems(const std::optional<RecordItems>& items) {
+    if (!items) return "n";
+    std::string out = "i";
+    for (const bool failed : items->answerFailed) out += failed ? 'F' : 'P';
+    std::string name;
+    for (const RecordItems::Item& item : items->items) {
+        if (!item.name) {
+            out += item.failed ? '~' : '-';
+            continue;
+        }
+        name.clear();
+        for (const char c : *item.name) {
+            if (c == '\0' || c == '\x01') {
+                name += '\x01';
+                name += c == '\0' ? '0' : '1';
+            } else {
+                name += c;
+            }
+        }
+        out += item.failed ? 'F' : 'P';
+        out += std::to_string(name.size());
+        out += ':';
+        out += name;
+    }
+    return out;
+}
+
+std::optional<std::optional<RecordItems>> DecodeRecordItems(std::string_view text) {
+    if (text == "n") return std::optional<RecordItems>();
+    if (text.size() < 4 || text[0] != 'i') return std::nullopt;
+    RecordItems out;
+    for (std::size_t a = 0; a < 3; ++a) {
+        const char c = text[1 + a];
+        if (c != 'F' && c != 'P') return std::nullopt;
+        out.answerFailed[a] = c == 'F';
+    }
+    std::size_t at = 4;
+    while (at < text.size()) {
+        const char kind = text[at++];
+        RecordItems::Item item;
+        if (kind == '-' || kind == '~') {
+            item.failed = kind == '~';
+            out.items.push_back(std::move(item));
+            continue;
+        }
+        if (kind != 'F' && kind != 'P') return std::nullopt;
+        item.failed = kind == 'F';
+        // The length: decimal digits without leading zeros, then ':'.
+        const std::size_t digits = at;
+        std::size_t length = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - digits < 9) {
+            length = length * 10 + static_cast<std::size_t>(text[at] - '0');
+            ++at;
+        }
+        if (at == digits || (text[digits] == '0' && at - digits > 1)) return std::nullopt;
+        if (at >= text.size() || text[at] != ':') return std::nullopt;
+        ++at;
+        if (length > text.size() - at) return std::nullopt;
+        const std::string_view written = text.substr(at, length);
+        at += length;
+        if (written.find('\0') != std::string_view::npos) return std::nullopt;  // written escaped
+        std::string name;
+        if (written.find('\x01') == std::string_view::npos) {
+            name.assign(written);
+        } else {
+            name.reserve(written.size());
+            for (std::size_t i = 0; i < written.size(); ++i) {
+                if (written[i] != '\x01') {
+                    name += written[i];
+                    continue;
+                }
+                if (i + 1 == written.size() || (written[i + 1] != '0' && written[i + 1] != '1')) return std::nullopt;
+                name += written[++i] == '0' ? '\0' : '\x01';
+            }
+        }
+        item.name = std::move(name);
+        out.items.push_back(std::move(item));
+    }
+    return std::optional<RecordItems>(std::move(out));
+}
+
 FailureReport BuildFailures(Database& db, const TestPeriod& period) {
     FailureReport r;
     r.period = period;
@@ -111,13 +192,39 @@ FailureReport BuildFailures(Database& db, const TestPeriod& period) {
     std::vector<std::size_t> order;
     Params params;
     const std::string where = PeriodWhere(period, params);
-    for (const Row& row : db.Exec("SELECT station, " + RecordOfTest() + " FROM tests WHERE verdict = 'FAIL'" + where +
-                                      " ORDER BY tested_at, station, test_key",
-                                  params)
-                              .rows) {
+    // The items kept beside each record; the record itself only where they
+    // are not known (NULL), so that the server sends no records the report
+    // does not read. The failed tests are read in order from their index
+    // and their records looked up one by one: on PostgreSQL by subselects
+    // (the second finds the row the first read), which keep that plan,
+    // where a join (even LATERAL ... LIMIT 1) was planned as a parallel
+    // scan and a sort that cost the server more.
+    const bool postgres = db.backend() == Backend::Postgres;
+    const std::string sql =
+        "SELECT station, tests.id," +
+        std::string(postgres ? " (SELECT r.items FROM test_records r WHERE r.test_id = tests.id),"
+                               " (SELECT CASE WHEN r.items IS NULL THEN r.record END FROM test_records r"
+                               " WHERE r.test_id = tests.id) FROM tests"
+                             : " s.items, CASE WHEN s.items IS NULL THEN s.record END FROM tests"
+                               " LEFT JOIN test_records s ON s.test_id = tests.id") +
+        " WHERE verdict = 'FAIL'" + where + " ORDER BY tested_at, station, test_key";
+    for (const Row& row : db.Exec(sql, params).rows) {
         ++r.failedTests;
-        const auto line = StoredRecord(row[1]);
-        const std::optional<RecordItems> read = line ? ReadRecordItems(*line) : std::nullopt;
+        std::optional<RecordItems> read;
+        if (auto kept = row[2] ? DecodeRecordItems(*row[2]) : std::nullopt) {
+            read = std::move(*kept);
+        } else {
+            std::optional<std::string> line;
+            if (row[2]) {
+                // Kept in a form this program does not know: from the record.
+                const auto again =
+                    db.Exec("SELECT record FROM test_records WHERE test_id = ?", {std::int64_t{std::stoll(*row[1])}});
+                if (!again.rows.empty()) line = StoredRecord(again.rows[0][0]);
+            } else {
+                line = StoredRecord(row[3]);
+            }
+            if (line) read = ReadRecordItems(*line);
+        }
         if (!read) {
             ++r.failedWithoutItems;
             continue;

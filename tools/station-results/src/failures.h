@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -67,6 +68,26 @@ struct RecordItems {
 // which the tests compare it with).
 std::optional<RecordItems> ReadRecordItems(const std::string& line);
 std::optional<RecordItems> ReadRecordItemsSlowly(const std::string& line);
+
+// What ReadRecordItems gives for a failed test's record as test_records
+// keeps it beside the record (the `items` column, written by the ingest and
+// by the migration to version 6 for FAIL tests only), so that the failures
+// read no records. A text, exactly:
+//   "n"                          no list of items (ReadRecordItems' none)
+//   "i" A A A E...               A: an answer in kRecordAnswers' order, 'F'
+//                                failed or 'P' not; then every entry in order:
+//     "-" / "~"                  an entry that names no item (not / failed)
+//     'F' or 'P', N, ':', name   a named entry, failed or not: N the decimal
+//                                length of the name as written, the name's
+//                                bytes with \x00 written \x01 '0' and \x01
+//                                written \x01 '1' (a text column holds no NUL)
+// e.g. "iPFPF10:L_LEFT_TOP-P1:A". Any name (commas, quotes, empty, any bytes)
+// reads back as it was; about 15 bytes an item, where the record takes
+// about 1 300 deflated.
+std::string EncodeRecordItems(const std::optional<RecordItems>& items);
+// What was encoded: the outer none when the text is not of that form (the
+// record is read instead), else the items or their none.
+std::optional<std::optional<RecordItems>> DecodeRecordItems(std::string_view text);
 std::string FormatFailures(const FailureReport& r);
 nlohmann::json FailuresJson(const FailureReport& r);
 

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "failures.h"
 #include "hour_counts.h"
 #include "measures.h"
 #include "record.h"
@@ -429,6 +430,7 @@ private:
         std::variant<Record, std::string> parsed;
         std::string packed;  // of a new record
         StoredMeasures measures;  // of a new record
+        std::optional<std::string> items;  // of a new FAIL record
     };
     struct PreparedFile {
         std::optional<FileInfo> info;
@@ -518,6 +520,8 @@ private:
                     out.packed = PackRecord(r->json);
                     // The numbers the charts read, taken here once.
                     out.measures = MeasuresOfRecord(r->json);
+                    // And the items the failures read, of a failed test.
+                    if (r->verdict == "FAIL") out.items = EncodeRecordItems(ReadRecordItems(r->json));
                 }
                 std::string().swap(r->json);  // not needed further
             }
@@ -698,6 +702,7 @@ private:
             row.record = std::move(read[i].packed);
             row.settings = std::move(read[i].measures.settings);
             row.measures = std::move(read[i].measures.measures);
+            row.items = std::move(read[i].items);
             Add(std::move(row));
         }
     }
@@ -955,9 +960,9 @@ private:
                            Nullable(t.startAt), Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn),
                            Nullable(t.abortReason), Nullable(t.version), Nullable(t.reportLine),
                            Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), s.id});
-                m_db.Exec("INSERT INTO test_records (test_id, record, settings, measures) VALUES (?, ?, ?, ?)"
+                m_db.Exec("INSERT INTO test_records (test_id, record, settings, measures, items) VALUES (?, ?, ?, ?, ?)"
                           " ON CONFLICT (test_id) DO NOTHING",
-                          {s.id, Blob{*t.record}, t.settings, t.measures});
+                          {s.id, Blob{*t.record}, t.settings, t.measures, Nullable(t.items)});
                 changed = true;
             }
             if (!s.csv && t.csvSource) {
@@ -1027,8 +1032,10 @@ private:
                 part.emplace_back(Blob{std::move(*withRecords[i].second->record)});
                 part.emplace_back(std::move(withRecords[i].second->settings));
                 part.emplace_back(std::move(withRecords[i].second->measures));
+                part.emplace_back(Nullable(withRecords[i].second->items));
             }
-            m_db.Exec("INSERT INTO test_records (test_id, record, settings, measures) VALUES " + Placeholders(rows, 4),
+            m_db.Exec("INSERT INTO test_records (test_id, record, settings, measures, items) VALUES " +
+                          Placeholders(rows, 5),
                       part);
             from += rows;
         }

@@ -28,6 +28,7 @@ struct TestRow {
     std::optional<std::string> csvSource, recordSource;
     std::optional<std::string> record;  // the record line, packed (stored_record.h)
     std::string settings, measures;     // taken from the record line (MeasuresOfRecord)
+    std::optional<std::string> items;   // of a FAIL record, taken from its line (EncodeRecordItems)
     std::optional<double> duration;
     std::optional<std::int64_t> restL, restR;
     std::array<bool, kResultCount> pass{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "civil_time.h"
+#include "failures.h"
 #include "hour_counts.h"
 #include "ingest.h"
 #include "measures.h"
@@ -419,25 +420,36 @@ void Version5(Database& db) {
 }
 
 // Version 6: each record's numbers kept beside it (test_records.settings and
-// .measures, as MeasuresOfRecord() gives them), taken from the record once
-// by the ingest, so that the charts read no records. They are taken here
-// from every record a page at a time into a table of their own, and the
-// records' table is rebuilt from both by the server (the records are not
-// sent back). A record that cannot be unpacked gets none (NULL): its
-// readers read it, as before.
+// .measures, as MeasuresOfRecord() gives them), and a failed test's items
+// (test_records.items, EncodeRecordItems(); NULL for the other tests), taken
+// from the record once by the ingest, so that the charts and the failures
+// read no records. They are taken here from every record a page at a time
+// into a table of their own, and the records' table is rebuilt from both by
+// the server (the records are not sent back). A record that cannot be
+// unpacked gets none (NULL): its readers read it, as before.
 void Version6(Database& db) {
     const std::string bytes = db.backend() == Backend::Sqlite ? "BLOB" : "BYTEA";
-    db.Exec("CREATE TABLE record_measures_v6 (test_id BIGINT PRIMARY KEY, settings TEXT NOT NULL, measures TEXT NOT NULL)");
+    db.Exec("CREATE TABLE record_measures_v6 (test_id BIGINT PRIMARY KEY, settings TEXT NOT NULL,"
+            " measures TEXT NOT NULL, items TEXT)");
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         const auto page =
-            db.Exec("SELECT test_id, record FROM test_records WHERE test_id > ? ORDER BY test_id LIMIT 1000", {after});
+            // The test's verdict looked up row by row: a join was planned on
+            // PostgreSQL as a merge that read the tests from the first one
+            // for every page.
+            db.Exec("SELECT r.test_id, r.record, (SELECT t.verdict FROM tests t WHERE t.id = r.test_id)"
+                    " FROM test_records r WHERE r.test_id > ? ORDER BY r.test_id LIMIT 1000",
+                    {after});
         if (page.rows.empty()) break;
         // Unpacked and read on every processor (most of the time it takes).
         std::vector<std::optional<StoredMeasures>> taken(page.rows.size());
+        std::vector<std::optional<std::string>> items(page.rows.size());
         const auto take = [&](std::size_t from, std::size_t step) {
             for (std::size_t i = from; i < page.rows.size(); i += step) {
-                if (const auto line = StoredRecord(page.rows[i][1])) taken[i] = MeasuresOfRecord(*line);
+                const auto line = StoredRecord(page.rows[i][1]);
+                if (!line) continue;
+                taken[i] = MeasuresOfRecord(*line);
+                if (page.rows[i][2] == "FAIL") items[i] = EncodeRecordItems(ReadRecordItems(*line));
             }
         };
         const std::size_t helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
@@ -455,18 +467,19 @@ void Version6(Database& db) {
         for (std::size_t i = 0; i < page.rows.size(); ++i) {
             after = ToInt(page.rows[i][0]);
             if (!taken[i]) continue;
-            params.insert(params.end(), {after, std::move(taken[i]->settings), std::move(taken[i]->measures)});
+            params.insert(params.end(), {after, std::move(taken[i]->settings), std::move(taken[i]->measures),
+                                         Nullable(items[i])});
             ++rows;
         }
         if (rows == 0) continue;
-        std::string sql = "INSERT INTO record_measures_v6 (test_id, settings, measures) VALUES ";
-        for (std::size_t i = 0; i < rows; ++i) sql += i ? ", (?, ?, ?)" : "(?, ?, ?)";
+        std::string sql = "INSERT INTO record_measures_v6 (test_id, settings, measures, items) VALUES ";
+        for (std::size_t i = 0; i < rows; ++i) sql += i ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
         db.Exec(sql, params);
     }
     db.Exec("CREATE TABLE test_records_v6 (test_id BIGINT PRIMARY KEY REFERENCES tests (id) ON DELETE CASCADE,"
-            " record " + bytes + " NOT NULL, settings TEXT, measures TEXT)");
-    db.Exec("INSERT INTO test_records_v6 (test_id, record, settings, measures)"
-            " SELECT r.test_id, r.record, m.settings, m.measures FROM test_records r"
+            " record " + bytes + " NOT NULL, settings TEXT, measures TEXT, items TEXT)");
+    db.Exec("INSERT INTO test_records_v6 (test_id, record, settings, measures, items)"
+            " SELECT r.test_id, r.record, m.settings, m.measures, m.items FROM test_records r"
             " LEFT JOIN record_measures_v6 m ON m.test_id = r.test_id ORDER BY r.test_id");
     db.Exec("DROP TABLE record_measures_v6");
     db.Exec("DROP TABLE test_records");

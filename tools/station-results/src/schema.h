@@ -12,7 +12,10 @@
 //                   deflated (stored_record.h), and beside it the numbers
 //                   the charts read from it and the hash of its windows
 //                   (measures and settings, as MeasuresOfRecord() gives
-//                   them; NULL: not taken, the record is read instead)
+//                   them; NULL: not taken, the record is read instead),
+//                   and of a FAIL test its items as the failures read them
+//                   (items, EncodeRecordItems(); NULL: not taken, or not a
+//                   failed test)
 //   test_results    the failed result columns (DUP .. LED) of each test; a
 //                   column without a row passed
 //   ingested_files  size, time and a hash of what was read of each file, so

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "civil_time.h"
+#include "failures.h"
 #include "hour_counts.h"
 #include "ingest.h"
 #include "made_line.h"
@@ -150,6 +151,42 @@ protected:
         }
     }
 
+    // The failures' reading of the failed tests' items kept beside their
+    // records is the reading of the records themselves: each FAIL test's
+    // record has its items kept (but `withoutItems` that do not unpack),
+    // no other test's has, and the report is the same whether they are
+    // kept, not (NULL) or kept in a form this program did not write.
+    void ExpectKeptItemsReadAsTheRecords(std::int64_t withoutItems = 0) {
+        std::int64_t failed = 0, without = 0;
+        for (const Row& row : db->Exec("SELECT t.verdict, r.record, r.items FROM test_records r"
+                                       " JOIN tests t ON t.id = r.test_id ORDER BY r.test_id")
+                                  .rows) {
+            const auto line = StoredRecord(row[1]);
+            if (row[0] != "FAIL") {
+                EXPECT_EQ(row[2], std::nullopt) << *row[0];
+            } else if (!line) {
+                EXPECT_EQ(row[2], std::nullopt);
+                ++without;
+            } else {
+                ++failed;
+                EXPECT_EQ(row[2], EncodeRecordItems(ReadRecordItems(*line)));
+            }
+        }
+        EXPECT_EQ(without, withoutItems);
+        EXPECT_GT(failed, 0);
+        const FailureReport kept = BuildFailures(*db, {});
+        EXPECT_GT(kept.failedTests, 0);
+        EXPECT_FALSE(kept.items.empty());
+        for (const char* instead : {"NULL", "'garbage'", "'iPPPP9:x'"}) {
+            SCOPED_TRACE(std::string("items = ") + instead);
+            Transaction undo(*db);
+            db->Exec(std::string("UPDATE test_records SET items = ") + instead);
+            const FailureReport read = BuildFailures(*db, {});
+            EXPECT_EQ(FailuresJson(read), FailuresJson(kept));
+            EXPECT_EQ(FormatFailures(read), FormatFailures(kept));
+        }
+    }
+
     fs::path Folder(const std::string& name) {
         const fs::path f = m_dir.path() / name;
         fs::create_directories(f);
@@ -208,6 +245,12 @@ TEST_F(DatabaseTest, ACsvLineReadBeforeItsRecordIsStillOneTest) {
     }
     EXPECT_EQ(Rows("SELECT settings, measures FROM test_records ORDER BY test_id"), numbers);
     ExpectKeptMeasuresReadAsTheRecords();
+    // And the failed one its items.
+    EXPECT_EQ(Rows("SELECT items FROM test_records ORDER BY test_id"),
+              (std::vector<std::string>{"~", EncodeRecordItems(ReadRecordItems(RecordFor(
+                                                 "LINE1-ST3", failed, "2026-12-15T09:01:01.000+00:00",
+                                                 "2026-12-15T09:01:09.000+00:00")))}));
+    ExpectKeptItemsReadAsTheRecords();
     ExpectHoursCounted();
     const Summary s = Summarize(*db, {});
     EXPECT_EQ(s.total.tests, 3);
@@ -299,6 +342,7 @@ TEST_F(DatabaseTest, TheMadeLineWithItsRecordsLateCountsEachTestOnce) {
     // station's read with their CSV lines: the same numbers kept.
     EXPECT_EQ(Ingest(line / "st1").station, "LINE1-ST1");
     ExpectKeptMeasuresReadAsTheRecords();
+    ExpectKeptItemsReadAsTheRecords();
 }
 
 TEST_F(DatabaseTest, LinesThatCannotBeStoredAreWarnedAboutAndTheRestIsStored) {
@@ -525,6 +569,7 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
         EXPECT_EQ(Rows("SELECT settings, measures FROM test_records"),
                   std::vector<std::string>{m.settings + "|" + m.measures});
         ExpectKeptMeasuresReadAsTheRecords();
+        EXPECT_EQ(Rows("SELECT items FROM test_records"), std::vector<std::string>{"~"});  // a PASS test's
         EXPECT_EQ(Rows("SELECT path, station FROM folders"), std::vector<std::string>{folder.string() + "|LINE1-ST1"});
         // The test counted in its hour, as the tests count afresh.
         EXPECT_EQ(Rows("SELECT station, utc_hour, local_date, tests, failed FROM test_hours"),
@@ -547,33 +592,43 @@ TEST_F(DatabaseTest, EveryEarlierVersionIsMigratedInPlace) {
     }
 }
 
-// Version 6 takes the numbers of every stored record; a record that does
-// not unpack gets none, and its test reads as before: the numbers of its
-// columns only.
+// Version 6 takes the numbers of every stored record, and a failed test's
+// items; a record that does not unpack gets none, and its test reads as
+// before: the numbers of its columns only, a failed test without items.
 TEST_F(DatabaseTest, MigratedRecordsGetTheirNumbersAndOneThatDoesNotUnpackNone) {
     MigrateTo(*db, 5);
-    const std::string line = Line("A00001,1,12150900,");
+    const std::string line = Line("A00001,1,12150900,"), failedLine = Line("A00003,3,12150900,", "LED");
     const std::string record = RecordFor("LINE1-ST1", line, "2026-12-15T09:00:00.120+00:00", "2026-12-15T09:00:07.120+00:00");
+    const std::string failedRecord =
+        RecordFor("LINE1-ST1", failedLine, "2026-12-15T09:00:00.120+00:00", "2026-12-15T09:00:08.120+00:00");
     db->Exec("INSERT INTO folders (id, path, station) VALUES (1, '/line/st1', 'LINE1-ST1')");
-    for (std::int64_t id : {1, 2}) {
+    for (std::int64_t id : {1, 2, 3}) {
         db->Exec("INSERT INTO tests (id, folder_id, test_key, station, serial, verdict, tested_at, tested_hour,"
                  " tested_utc, utc_exact, record_source, rest_l, rest_r)"
-                 " VALUES (?, 1, ?, 'LINE1-ST1', ?, 'PASS', ?, '2026-12-15 09', ?, 1, '/line/st1/x.jsonl:1', 1250, 640)",
-                 {id, "k" + std::to_string(id), "A0000" + std::to_string(id), "2026-12-15 09:00:0" + std::to_string(id),
-                  "2026-12-15 09:00:0" + std::to_string(id) + ".000"});
+                 " VALUES (?, 1, ?, 'LINE1-ST1', ?, ?, ?, '2026-12-15 09', ?, 1, '/line/st1/x.jsonl:1', 1250, 640)",
+                 {id, "k" + std::to_string(id), "A0000" + std::to_string(id), std::string(id == 1 ? "PASS" : "FAIL"),
+                  "2026-12-15 09:00:0" + std::to_string(id), "2026-12-15 09:00:0" + std::to_string(id) + ".000"});
     }
-    db->Exec("INSERT INTO test_records (test_id, record) VALUES (1, ?), (2, ?)",
-             {StoredRecordValue(record), Blob{"not a zlib stream"}});
+    db->Exec("INSERT INTO test_records (test_id, record) VALUES (1, ?), (2, ?), (3, ?)",
+             {StoredRecordValue(record), Blob{"not a zlib stream"}, StoredRecordValue(failedRecord)});
     db.reset();
     db = OpenDatabase(target, false);
     CheckSchema(*db);
     EXPECT_EQ(StoredSchemaVersion(*db), kSchemaVersion);
-    const StoredMeasures m = MeasuresOfRecord(record);
+    const StoredMeasures m = MeasuresOfRecord(record), f = MeasuresOfRecord(failedRecord);
     EXPECT_EQ(Rows("SELECT test_id, settings, measures FROM test_records ORDER BY test_id"),
-              (std::vector<std::string>{"1|" + m.settings + "|" + m.measures, "2|~|~"}));
+              (std::vector<std::string>{"1|" + m.settings + "|" + m.measures, "2|~|~",
+                                        "3|" + f.settings + "|" + f.measures}));
+    EXPECT_EQ(Rows("SELECT test_id, items FROM test_records ORDER BY test_id"),
+              (std::vector<std::string>{"1|~", "2|~", "3|" + EncodeRecordItems(ReadRecordItems(failedRecord))}));
     ExpectKeptMeasuresReadAsTheRecords(1);
+    ExpectKeptItemsReadAsTheRecords(1);
+    const FailureReport failures = BuildFailures(*db, {});
+    EXPECT_EQ(std::tuple(failures.failedTests, failures.failedWithoutItems), std::tuple(2, 1));
+    ASSERT_FALSE(failures.items.empty());
+    EXPECT_EQ(failures.items[0].item, "LED");
     const auto tests = MeasuredTests(*db, {});
-    ASSERT_EQ(tests.size(), 2u);
+    ASSERT_EQ(tests.size(), 3u);
     EXPECT_EQ(tests[0].settings, m.settings);
     EXPECT_GT(tests[0].values.size(), 3u);
     EXPECT_EQ(tests[1].settings, "");
@@ -583,7 +638,7 @@ TEST_F(DatabaseTest, MigratedRecordsGetTheirNumbersAndOneThatDoesNotUnpackNone) 
     db->Exec("UPDATE test_records SET settings = 'kept', measures = ? WHERE test_id = 1",
              {EncodeMeasures({{"answer_LED", 1234.4}, {"margin_R_TOP", -7.6}})});
     const auto kept = MeasuredTests(*db, {});
-    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0].settings, "kept");
     EXPECT_EQ(kept[0].values, (std::map<std::string, double>{
                                   {"answer_LED", 1234}, {"margin_R_TOP", -8}, {"rest_L", 1250}, {"rest_R", 640}}));

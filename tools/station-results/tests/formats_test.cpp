@@ -543,6 +543,55 @@ TEST(RecordItems, TheQuickReadingAgreesWithTheFullOneOnEveryLine) {
     EXPECT_FALSE(ReadRecordItems("not JSON"));
 }
 
+// The items kept beside a failed test's record (test_records.items) read
+// back as what the record gives: every entry where it was, any name byte
+// for byte, and a record without a list of items as such.
+TEST(RecordItems, TheKeptFormReadsBackExactlyAndRefusesWhatItDidNotWrite) {
+    const std::string longName(100000, 'x');
+    const std::vector<std::optional<RecordItems>> cases = {
+        std::nullopt,
+        RecordItems{},
+        RecordItems{{}, {true, false, true}},
+        RecordItems{{{"L_LEFT_TOP", true}, {"A", false}, {std::nullopt, false}, {"", true}, {"", false}},
+                    {false, true, false}},
+        RecordItems{{{"a,b", true}, {"\"q\"", false}, {"5:x", true}, {"F3:abc", false}, {"-", true}, {"~", false}}, {}},
+        RecordItems{{{"D\xc3\x9cP \xe2\x9c\x93", true}, {std::string("n\0l", 3), true}, {std::string(1, '\0'), false},
+                     {"\x01", true}, {"\x01" "0", false}, {"\x01\x01" "1", true}, {"\\0\n\t", false}},
+                    {true, true, true}},
+        RecordItems{{{std::nullopt, true}, {longName, true}, {std::nullopt, false}}, {false, false, true}},
+    };
+    for (const auto& items : cases) {
+        const std::string text = EncodeRecordItems(items);
+        EXPECT_EQ(text.find('\0'), std::string::npos);  // a text column holds it
+        const auto back = DecodeRecordItems(text);
+        ASSERT_TRUE(back) << text.substr(0, 200);
+        EXPECT_EQ(*back, items) << text.substr(0, 200);
+    }
+    EXPECT_EQ(EncodeRecordItems(std::nullopt), "n");
+    EXPECT_EQ(EncodeRecordItems(cases[3]), "iPFPF10:L_LEFT_TOPP1:A-F0:P0:");
+    // What this program did not write reads as unknown (the record is read).
+    const std::string good = EncodeRecordItems(cases[3]);
+    for (const std::string& bad :
+         {std::string(), std::string("N"), std::string("n-"), std::string("i"), std::string("iPF"), std::string("iPFX"),
+          std::string("jPPP"), good + "F", good + "P2:a", good + "P01:a", good + "P:a", good + "P1a", good + "x",
+          good + "P-1:a", std::string("iPPPP1234567890:a"), std::string("iPPPP1:\x01"),
+          std::string("iPPPP2:\x01x"), std::string("iPPPP1:") + std::string(1, '\0'),
+          good.substr(0, good.size() - 1)}) {
+        EXPECT_EQ(DecodeRecordItems(bad), std::nullopt) << bad;
+    }
+    // Every line the readings are tried on: the kept form of its items is
+    // what reading the line gives.
+    std::vector<std::string> lines = RecordLineCases();
+    lines.push_back("{not json");
+    lines.push_back("{\"items\":[7,{},{\"item\":\"a\\u0000,\\\"b\",\"result\":\"FAIL\"}],"
+                    "\"results\":{\"Audio\":\"FAIL\"}}");
+    for (const std::string& line : lines) {
+        const auto read = ReadRecordItems(line);
+        EXPECT_EQ(DecodeRecordItems(EncodeRecordItems(read)), std::optional<std::optional<RecordItems>>(read))
+            << line.substr(0, 200);
+    }
+}
+
 TEST(RestOffsets, BinsPutTheFlagThresholdOnAnEdge) {
     const std::pair<std::int64_t, int> cases[] = {{0, 0},      {491, 0},     {492, 1},     {5897, 11},
                                                   {5898, 12},  {7863, 15},   {7864, 16},   {40000, 16}};
