@@ -513,13 +513,18 @@ private:
             const FileLine& line = file.lines[i];
             if (IsBlank(line.text)) continue;
             auto& out = file.read[i];
-            out.parsed = ParseRecord(line.text);
             const bool old = line.complete && line.next <= file.readBefore;
+            // The numbers the charts read, taken here once, from the
+            // document the record was read from.
+            std::optional<StoredMeasures> measures;
+            out.parsed = old ? ParseRecord(line.text)
+                             : ParseRecord(line.text, [&measures](const simdjson::dom::element& document) {
+                                   measures = MeasuresOfRecordDocument(document);
+                               });
             if (auto* r = std::get_if<Record>(&out.parsed)) {
                 if (!old) {
                     out.packed = PackRecord(r->json);
-                    // The numbers the charts read, taken here once.
-                    out.measures = MeasuresOfRecord(r->json);
+                    out.measures = measures ? std::move(*measures) : MeasuresOfRecord(r->json);
                     // And the items the failures read, of a failed test.
                     if (r->verdict == "FAIL") out.items = EncodeRecordItems(ReadRecordItems(r->json));
                 }

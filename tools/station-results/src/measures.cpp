@@ -205,12 +205,10 @@ std::string SettingsHash(const std::string& minified) {
     return known.emplace(minified, ShortHash(json::parse(minified).dump())).first->second;
 }
 
-std::optional<Slots> Read(const std::string& recordJson, std::string* settings) {
-    if (quick_json::HasEscapedSurrogate(recordJson)) return std::nullopt;
-    thread_local dom::parser parser;
+// From a record's parsed document.
+std::optional<Slots> ReadFrom(const dom::element& j, std::string* settings) {
+    if (!j.is_object()) return std::nullopt;
     try {
-        dom::element j;
-        if (parser.parse(recordJson).get(j) != simdjson::SUCCESS || !j.is_object()) return std::nullopt;
         Slots out;
         if (const auto sticks = Find(j, "sticks")) {
             for (std::size_t s = 0; s < std::size(kSticks); ++s) {
@@ -255,6 +253,14 @@ std::optional<Slots> Read(const std::string& recordJson, std::string* settings) 
     } catch (const json::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<Slots> Read(const std::string& recordJson, std::string* settings) {
+    if (quick_json::HasEscapedSurrogate(recordJson)) return std::nullopt;
+    thread_local dom::parser parser;
+    dom::element j;
+    if (parser.parse(recordJson).get(j) != simdjson::SUCCESS) return std::nullopt;
+    return ReadFrom(j, settings);
 }
 
 std::map<std::string, double> Named(const Slots& slots) {
@@ -411,6 +417,18 @@ bool DecodeMeasures(std::string_view text, MeasureValues& out) {
     if (at != text.size()) return false;  // more fields than measures
     out = read;
     return true;
+}
+
+std::optional<StoredMeasures> MeasuresOfRecordDocument(const simdjson::dom::element& document) {
+    StoredMeasures s;
+    try {
+        const auto quick = quick::ReadFrom(document, &s.settings);
+        if (!quick) return std::nullopt;
+        s.measures = quick::Encoded(*quick);
+    } catch (const std::exception&) {
+        return std::nullopt;  // left to MeasuresOfRecord
+    }
+    return s;
 }
 
 StoredMeasures MeasuresOfRecord(const std::string& recordJson) {

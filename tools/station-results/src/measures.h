@@ -17,6 +17,10 @@
 
 #include "database.h"
 
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
+
 namespace results {
 
 // The tests looked at: tested_at in [since, until), one station or all.
@@ -135,6 +139,10 @@ struct StoredMeasures {
     std::string settings, measures;
 };
 StoredMeasures MeasuresOfRecord(const std::string& recordJson);
+// The same from the record's document as ParseRecord's quick reading parsed
+// it (ParseRecord's `alsoRead`); nothing where only MeasuresOfRecord can
+// tell (it gives the same as MeasuresOfRecord wherever it gives anything).
+std::optional<StoredMeasures> MeasuresOfRecordDocument(const simdjson::dom::element& document);
 
 // The SQL expression of a row of `tests`' stored record line (NULL without
 // one); StoredRecord() gives its text.

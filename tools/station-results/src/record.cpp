@@ -204,7 +204,7 @@ void ReadMargins(dom::object sticks, const char* stick, std::vector<StickMargin>
     }
 }
 
-std::optional<Record> Read(std::string_view line) {
+std::optional<Record> Read(std::string_view line, const RecordDocumentReader* alsoRead) {
     if (HasEscapedSurrogate(line)) return std::nullopt;
     thread_local dom::parser parser;
     thread_local std::string padded;
@@ -214,6 +214,7 @@ std::optional<Record> Read(std::string_view line) {
     try {
         dom::element root;
         Check(parser.parse(padded.data(), padded.size(), false).get(root));
+        if (alsoRead && *alsoRead) (*alsoRead)(root);
         const dom::object j = Object(root);
         Record r;
         r.station = Text(Field(j, "station"));
@@ -347,9 +348,11 @@ std::variant<Record, std::string> ReadRecordSlowly(std::string_view line) {
     return r;
 }
 
-std::variant<Record, std::string> ParseRecord(std::string_view line) {
+std::variant<Record, std::string> ParseRecord(std::string_view line) { return ParseRecord(line, {}); }
+
+std::variant<Record, std::string> ParseRecord(std::string_view line, const RecordDocumentReader& alsoRead) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (auto r = quick::Read(line)) return std::move(*r);
+    if (auto r = quick::Read(line, &alsoRead)) return std::move(*r);
     return ReadRecordSlowly(line);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 
 #include "civil_time.h"
 #include "csv_line.h"
+
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
 
 namespace results {
 
@@ -68,6 +73,11 @@ struct Record {
 
 // A record, or why the line is not one.
 std::variant<Record, std::string> ParseRecord(std::string_view line);
+// The same, and `alsoRead` is given the line's document as the quick
+// reading parsed it (not called when that reader left the line to the full
+// one), so that a caller reads more of it without parsing it again.
+using RecordDocumentReader = std::function<void(const simdjson::dom::element& document)>;
+std::variant<Record, std::string> ParseRecord(std::string_view line, const RecordDocumentReader& alsoRead);
 // The same with nlohmann/json alone: ParseRecord() reads a right record
 // quickly and leaves every other line to this reader, whose verdicts and
 // wording are the ones told. Kept apart so that tests can hold the two

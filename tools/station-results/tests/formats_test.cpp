@@ -1,6 +1,7 @@
 // The formats station-results reads: CSV report lines and file names, record
 // lines, times and --since values.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <cstring>
@@ -497,6 +498,7 @@ TEST(StoredMeasures, ReadBackBitForBitWhatTheRecordGives) {
     // and of its windows is what reading the line gives.
     std::vector<std::string> lines = RecordLineCases();
     lines.push_back("{not json");
+    std::size_t fromDocuments = 0, documents = 0;
     for (const std::string& line : lines) {
         std::string settings = "stale";
         const auto values = RecordMeasures(line, &settings);
@@ -505,7 +507,23 @@ TEST(StoredMeasures, ReadBackBitForBitWhatTheRecordGives) {
         const auto back = DecodeMeasures(stored.measures);
         ASSERT_TRUE(back) << stored.measures;
         EXPECT_TRUE(same(*back, values)) << line.substr(0, 200);
+        // Taken from the document the record's reading parsed (as the
+        // ingest takes them), they are the same wherever it gives them.
+        std::optional<StoredMeasures> fromDocument;
+        bool seen = false;
+        ParseRecord(line, [&](const simdjson::dom::element& document) {
+            seen = true;
+            fromDocument = MeasuresOfRecordDocument(document);
+        });
+        if (fromDocument) {
+            EXPECT_EQ(fromDocument->settings, stored.settings) << line.substr(0, 200);
+            EXPECT_EQ(fromDocument->measures, stored.measures) << line.substr(0, 200);
+            ++fromDocuments;
+        }
+        documents += seen ? 1 : 0;
     }
+    EXPECT_GT(fromDocuments, lines.size() / 2);
+    EXPECT_GE(documents, fromDocuments);
     EXPECT_FALSE(MeasuresOfRecord(ArchivedRecord(0)).settings.empty());
 }
 
