@@ -11,9 +11,9 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <optional>
-#include <iostream>
 #include <sstream>
 
 #include "civil_time.h"
