@@ -374,28 +374,6 @@ std::string EncodeMeasures(const std::map<std::string, double>& values) {
     return out;
 }
 
-std::optional<std::map<std::string, double>> DecodeMeasures(std::string_view text) {
-    std::map<std::string, double> out;
-    std::size_t at = 0;
-    const auto& all = Measures();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (i > 0) {
-            if (at >= text.size() || text[at] != ',') return std::nullopt;
-            ++at;
-        }
-        const std::size_t end = std::min(text.find(',', at), text.size());
-        if (end > at) {
-            double v = 0;
-            const auto [ptr, ec] = std::from_chars(text.data() + at, text.data() + end, v);
-            if (ec != std::errc() || ptr != text.data() + end) return std::nullopt;
-            out.emplace_hint(out.end(), all[i].id, v);
-        }
-        at = end;
-    }
-    if (at != text.size()) return std::nullopt;  // more fields than measures
-    return out;
-}
-
 bool DecodeMeasures(std::string_view text, MeasureValues& out) {
     MeasureValues read;
     std::size_t at = 0;
@@ -417,6 +395,12 @@ bool DecodeMeasures(std::string_view text, MeasureValues& out) {
     if (at != text.size()) return false;  // more fields than measures
     out = read;
     return true;
+}
+
+std::optional<std::map<std::string, double>> DecodeMeasures(std::string_view text) {
+    MeasureValues values;
+    if (!DecodeMeasures(text, values)) return std::nullopt;
+    return values.ById();
 }
 
 std::optional<StoredMeasures> MeasuresOfRecordDocument(const simdjson::dom::element& document) {

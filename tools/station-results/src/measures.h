@@ -59,7 +59,8 @@ inline constexpr std::size_t kMostMeasures = 32;
 class MeasureValues {
 public:
     MeasureValues() = default;
-    // By Measure::id; an id that is no measure's is a fault of the caller.
+    // By Measure::id; an id that names no measure is left out (nothing
+    // charts it). Set(id) refuses one.
     MeasureValues(const std::map<std::string, double>& byId);
     MeasureValues(std::initializer_list<std::pair<const std::string, double>> byId)
         : MeasureValues(std::map<std::string, double>(byId)) {}
