@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "bins.h"
 #include "civil_time.h"
 #include "command_line.h"
 #include "dashboard.h"
@@ -227,6 +228,7 @@ struct DashboardOptions {
     std::string out;
     WindowOptions window;
     std::string chartJs = kDefaultChartJs;
+    std::size_t chartTests = kMostDashboardChartTests;
 };
 
 std::string ReadChartJs(const std::string& file) {
@@ -308,14 +310,30 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
         if (!own) return std::nullopt;
         return FailuresJson(BuildFailures(*own, period));
     });
-    const SpcViewsTests charted = ReadSpcViewsTests(*db, period);
-    std::optional<Summary> read = summaryRead.get();
-    const Summary summary = read ? std::move(*read) : Summarize(*db, filter, bin);
+    const SpcViewsTests charted = ReadSpcViewsTests(*db, period, o.chartTests);
     std::optional<nlohmann::json> failures = failuresRead.get();
     if (!failures) failures = FailuresJson(BuildFailures(*db, period));
-    nlohmann::json analyses = SpcViewsJson(charted, summary.bin != Bin::Hour, std::move(*failures));
-    WritePage(o.out, RenderDashboard(summary, chartJs, Now(), std::move(analyses),
-                                     [&db](const std::vector<std::string>& serials) { return UnitsTests(*db, serials); }));
+    // The p-chart is per day unless the summary bins by hour. That is known
+    // before the summary is read but for a window left open without --bin
+    // (by day is then the likely one: a window of a few days or more), and
+    // made again if the summary's bin says otherwise.
+    const auto perDay = [&filter, bin = bin](const Summary* s) {
+        if (s) return s->bin != Bin::Hour;
+        if (bin != Bin::Auto) return bin != Bin::Hour;
+        return !(filter.since && filter.until) || ChooseBin(*filter.since, *filter.until) != Bin::Hour;
+    };
+    const bool guessedPerDay = perDay(nullptr);
+    nlohmann::json analyses = SpcViewsJson(charted, guessedPerDay, *failures);
+    // The units the page names come from the failures, the summary's units
+    // near the dead zone and the charts, in that order: those of the
+    // failures and the charts are looked up meanwhile, the summary's with
+    // the page.
+    const UnitLookup units = [&db](const std::vector<std::string>& serials) { return UnitsTests(*db, serials); };
+    const PreparedUnits prepared = PrepareUnits(SerialsIn(analyses), units);
+    std::optional<Summary> read = summaryRead.get();
+    const Summary summary = read ? std::move(*read) : Summarize(*db, filter, bin);
+    if (perDay(&summary) != guessedPerDay) analyses = SpcViewsJson(charted, perDay(&summary), std::move(*failures));
+    WritePage(o.out, RenderDashboard(summary, chartJs, Now(), std::move(analyses), units, &prepared));
     std::cout << "Dashboard written to " << TerminalSafe(o.out) << "\n";
     return kDone;
 }
@@ -331,6 +349,12 @@ void AddDashboardCommand(CommandLine& cli) {
     c.add_option("OUT.html", o->out, "the page to write")->required();
     AddWindowOptions(c, o->window);
     c.add_option("--chartjs", o->chartJs, "Chart.js 3 to inline")->type_name("FILE")->capture_default_str();
+    c.add_option("--chart-tests", o->chartTests,
+                 "the most tests of each station the control charts, failure rates and capability take (its "
+                 "newest of the window)")
+        ->type_name("N")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{10000000}))
+        ->capture_default_str();
 }
 
 }  // namespace results

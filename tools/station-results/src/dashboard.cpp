@@ -207,7 +207,7 @@ new Chart(document.getElementById('rest-chart'), {
 }  // namespace
 
 std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
-                            json analyses, const UnitLookup& units) {
+                            json analyses, const UnitLookup& units, const PreparedUnits* prepared) {
     const Counts& t = s.total;
     std::string scope = s.filter.station ? "station " + *s.filter.station : std::string("all stations");
     if (s.filter.since) scope += ", since " + *s.filter.since;
@@ -223,7 +223,7 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
     if (analyses.is_object()) {
         for (auto& [key, value] : analyses.items()) data[key] = std::move(value);
     }
-    const DashboardUnitParts unitView = DashboardUnitView(data, units);
+    const DashboardUnitParts unitView = DashboardUnitView(data, units, kMostEmbeddedUnits, kMostEmbeddedBytes, prepared);
     html += unitView.note;
     // The control charts of a long period: each station's newest tests.
     if (data.contains("spc") && data["spc"].contains("newest")) {

@@ -19,8 +19,9 @@ inline constexpr const char* kDefaultChartJs = "/usr/share/javascript/chart.js/c
 // (SpcViewsData: the control charts, capability and failures by item) go
 // into the page's data beside the summary's, and their views below it.
 // Every unit the page names opens its unit view, with the data `units`
-// gives embedded.
+// gives embedded (`prepared`: units made ahead, taken from there).
 std::string RenderDashboard(const Summary& s, const std::string& chartJs, const std::string& generatedAt,
-                            nlohmann::json analyses = nullptr, const UnitLookup& units = {});
+                            nlohmann::json analyses = nullptr, const UnitLookup& units = {},
+                            const PreparedUnits* prepared = nullptr);
 
 }  // namespace results

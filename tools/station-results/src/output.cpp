@@ -150,7 +150,10 @@ std::string Html(const std::string& text) {
 }
 
 std::string ScriptSafeJson(const json& document) {
-    const std::string text = document.dump(-1, ' ', false, json::error_handler_t::replace);
+    return ScriptSafeJsonText(document.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+std::string ScriptSafeJsonText(const std::string& text) {
     std::string out;
     out.reserve(text.size() + 16);
     // The text between the characters to escape is copied in one piece.

@@ -68,6 +68,8 @@ std::string JsonDocument(const nlohmann::json& document);
 // & and the line separators U+2028 and U+2029 written as \u escapes, so that
 // no text in it can end the element, open a comment or break the script.
 std::string ScriptSafeJson(const nlohmann::json& document);
+// The same of a compact JSON text (as nlohmann::json::dump writes it).
+std::string ScriptSafeJsonText(const std::string& text);
 
 // Text as HTML text or a quoted attribute's value: & < > " ' escaped.
 std::string Html(const std::string& text);

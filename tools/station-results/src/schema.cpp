@@ -486,9 +486,22 @@ void Version6(Database& db) {
     db.Exec("ALTER TABLE test_records_v6 RENAME TO test_records");
 }
 
+// Version 7: on PostgreSQL the failed tests' index holds their ids too, so
+// that the failures read a window's failed tests from it alone (the server
+// had to fetch each from the table: 30 000 tests of a million were about
+// 22 000 pages, most of the whole-line failures' time). SQLite's index
+// holds the row's id already.
+void Version7(Database& db) {
+    if (db.backend() != Backend::Postgres) return;
+    db.Exec("DROP INDEX tests_failed");
+    db.Exec("CREATE INDEX tests_failed ON tests (tested_at, station, test_key, serial) INCLUDE (id)"
+            " WHERE verdict = 'FAIL'");
+}
+
 using Migration = void (*)(Database&);
 // Migration n makes version n from version n - 1 (version 0: no tables).
-constexpr Migration kMigrations[] = {nullptr, &Version1, &Version2, &Version3, &Version4, &Version5, &Version6};
+constexpr Migration kMigrations[] = {nullptr,   &Version1, &Version2, &Version3,
+                                     &Version4, &Version5, &Version6, &Version7};
 static_assert(std::size(kMigrations) == kSchemaVersion + 1);
 
 // The stored version, read inside a transaction.

@@ -45,7 +45,7 @@
 
 namespace results {
 
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // Creates the tables, or brings those of an older version up to date.
 void CreateSchema(Database& db);

@@ -28,14 +28,15 @@ extern const char* const kSpcViewsScript;
 // day with `perDay`, else per hour), the charts' points in columns
 // (ChartPoints::Columns in spc_report.h: a third of the bytes and of the
 // work for a long period's tens of thousands of points).
-// The views chart each station's newest kMostDashboardChartTests finished
-// tests of the period at most (a week of a station that tests a unit a
-// minute around the clock fits), limits from the first points charted, so
-// that the page of a long period stays one that a browser opens and is made
-// in a moment. With a station cut so, "spc" carries "newest": {"most": N,
-// "stations": {STATION: tested_at of its oldest charted test}}, and the
-// page says so.
-inline constexpr std::size_t kMostDashboardChartTests = 12000;
+// The views chart each station's newest mostTests finished tests of the
+// period at most (by default kMostDashboardChartTests: two days of a
+// station that tests a unit a minute around the clock, a day of one that
+// tests a unit every 30 s), limits from the first points charted, so that
+// the page of a long period stays one that a browser opens and is made in
+// a moment (`dashboard --chart-tests` takes more). With a station cut so,
+// "spc" carries "newest": {"most": N, "stations": {STATION: tested_at of
+// its oldest charted test}}, and the page says so.
+inline constexpr std::size_t kMostDashboardChartTests = 3000;
 nlohmann::json SpcViewsData(Database& db, const TestPeriod& period, bool perDay,
                             std::size_t mostTests = kMostDashboardChartTests);
 

@@ -161,45 +161,78 @@ std::vector<std::string> SerialsIn(const json& data) {
     return out;
 }
 
-DashboardUnitParts DashboardUnitView(const json& pageData, const UnitLookup& lookup, std::size_t mostUnits,
-                                     std::size_t mostBytes) {
-    const auto serials = SerialsIn(pageData);
-    json units = json::array();
+namespace {
+
+// The texts of the units of `serials` in order (BoardUnitJson's), from
+// `prepared` where it has them, else looked up a few hundred at a time (a
+// statement each, not one a unit): at most mostUnits of them, and none
+// after the first that would take their texts past mostBytes.
+std::vector<std::string> UnitTexts(const std::vector<std::string>& serials, const UnitLookup& lookup,
+                                   const PreparedUnits* prepared, std::size_t mostUnits, std::size_t mostBytes) {
+    std::vector<std::string> texts;
     std::size_t bytes = 0;
-    if (lookup) {
-        // Looked up a few hundred at a time (a statement each, not one a
-        // unit), until the page holds as many as it may.
-        constexpr std::size_t kUnitsAsked = 256;
-        bool full = false;
-        for (std::size_t from = 0; from < serials.size() && !full;) {
-            const std::size_t n = std::min({kUnitsAsked, serials.size() - from, mostUnits - units.size()});
-            if (n == 0) break;
-            const std::vector<std::string> asked(serials.begin() + static_cast<std::ptrdiff_t>(from),
-                                                 serials.begin() + static_cast<std::ptrdiff_t>(from + n));
-            const auto found = lookup(asked);
-            for (std::size_t i = 0; i < n; ++i) {
-                json unit = BoardUnitJson(asked[i], found.at(i));
-                const std::size_t size = JsonText(unit).size();
-                if (bytes + size > mostBytes) {
-                    full = true;
-                    break;
+    constexpr std::size_t kUnitsAsked = 256;
+    for (std::size_t from = 0; from < serials.size();) {
+        const std::size_t n = std::min({kUnitsAsked, serials.size() - from, mostUnits - texts.size()});
+        if (n == 0) break;
+        std::vector<const std::string*> known(n, nullptr);
+        std::vector<std::string> asked;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& serial = serials[from + i];
+            if (prepared) {
+                if (const auto it = prepared->find(serial); it != prepared->end()) {
+                    known[i] = &it->second;
+                    continue;
                 }
-                bytes += size;
-                units.push_back(std::move(unit));
             }
-            from += n;
+            asked.push_back(serial);
         }
+        const auto found = asked.empty() ? std::vector<std::vector<UnitTest>>{} : lookup(asked);
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string text = known[i] ? *known[i] : JsonText(BoardUnitJson(asked[next], found.at(next)));
+            if (!known[i]) ++next;
+            if (bytes + text.size() > mostBytes) return texts;
+            bytes += text.size();
+            texts.push_back(std::move(text));
+        }
+        from += n;
     }
-    const std::size_t embedded = units.size();
+    return texts;
+}
+
+}  // namespace
+
+PreparedUnits PrepareUnits(const std::vector<std::string>& serials, const UnitLookup& lookup, std::size_t mostUnits,
+                           std::size_t mostBytes) {
+    const std::vector<std::string> texts = UnitTexts(serials, lookup, nullptr, mostUnits, mostBytes);
+    PreparedUnits prepared;
+    for (std::size_t i = 0; i < texts.size(); ++i) prepared.emplace(serials[i], texts[i]);
+    return prepared;
+}
+
+DashboardUnitParts DashboardUnitView(const json& pageData, const UnitLookup& lookup, std::size_t mostUnits,
+                                     std::size_t mostBytes, const PreparedUnits* prepared) {
+    const auto serials = SerialsIn(pageData);
+    const std::vector<std::string> units =
+        lookup ? UnitTexts(serials, lookup, prepared, mostUnits, mostBytes) : std::vector<std::string>{};
     DashboardUnitParts parts;
-    if (lookup && embedded < serials.size()) {
+    if (lookup && units.size() < serials.size()) {
         parts.note = "<div class=\"sub unit-view-note\">This page names " + std::to_string(serials.size()) +
-                     " units; the unit view holds the first " + std::to_string(embedded) +
+                     " units; the unit view holds the first " + std::to_string(units.size()) +
                      " of them (a page of a shorter period holds all of its units).</div>\n";
     }
-    const json data = {{"found", serials.size()}, {"embedded", embedded}, {"units", std::move(units)}};
-    parts.scripts = "<script id=\"unit-data\" type=\"application/json\">" + ScriptSafeJson(data) + "</script>\n" +
-                    "<script>" + std::string(kUnitViewScript) + "</script>\n";
+    // {"embedded": N, "found": N, "units": [...]} as the document would be
+    // written, from the units' texts.
+    std::string data = "{\"embedded\":" + std::to_string(units.size()) + ",\"found\":" +
+                       std::to_string(serials.size()) + ",\"units\":[";
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (i) data += ',';
+        data += units[i];
+    }
+    data += "]}";
+    parts.scripts = "<script id=\"unit-data\" type=\"application/json\">" + ScriptSafeJsonText(data) +
+                    "</script>\n" + "<script>" + std::string(kUnitViewScript) + "</script>\n";
     return parts;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,22 @@ struct DashboardUnitParts {
     std::string note;     // HTML to show near the top when units were left out, else ""
     std::string scripts;  // the units' data and the view's script, for the end of the body
 };
+// Units looked up and written ahead: the JSON text of each (as
+// /api/units/SERIAL would answer) by serial.
+using PreparedUnits = std::map<std::string, std::string>;
+// The first units of `serials` that the dashboard would embed, made ahead
+// (on a connection of their own while the rest of the page is read, say).
+PreparedUnits PrepareUnits(const std::vector<std::string>& serials, const UnitLookup& lookup,
+                           std::size_t mostUnits = kMostEmbeddedUnits, std::size_t mostBytes = kMostEmbeddedBytes);
+
 // The units named anywhere in the page's data (`pageData`), each embedded
-// once (as /api/units/SERIAL would answer), and the view's script. Without
-// `lookup` nothing is embedded and the view says so.
+// once (as /api/units/SERIAL would answer; from `prepared` where it holds
+// them), and the view's script. Without `lookup` nothing is embedded and
+// the view says so.
 DashboardUnitParts DashboardUnitView(const nlohmann::json& pageData, const UnitLookup& lookup,
                                      std::size_t mostUnits = kMostEmbeddedUnits,
-                                     std::size_t mostBytes = kMostEmbeddedBytes);
+                                     std::size_t mostBytes = kMostEmbeddedBytes,
+                                     const PreparedUnits* prepared = nullptr);
 
 // The view's script (its style included), served as /unit-view.js by
 // `serve` and inlined in the dashboard. It holds no "</".

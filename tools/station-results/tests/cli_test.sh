@@ -133,6 +133,18 @@ has "dashboard page" "$page" "Chart.js v3.9.1" 'id="yield-chart"' 'id="pareto-ch
 if grep -qiE '<(script|link|img)[^>]+(src|href)=' out.html; then
   fail "dashboard: the page loads something from outside"
 fi
+# The failure rates per hour on a line of a few hours, per day when asked
+# (the bin is the summary's; the page is made before the summary is read).
+has "dashboard's failure rates" "$page" '"per":"hour"'
+run "dashboard by day" 0 dashboard by-day.html --bin day
+has "dashboard's failure rates by day" "$(cat by-day.html 2>/dev/null)" '"per":"day"'
+# Each station's newest tests charted, as many as asked.
+run "dashboard of the newest tests" 0 dashboard newest.html --chart-tests 2
+has "dashboard of the newest tests" "$(cat newest.html 2>/dev/null)" '"newest":{"most":2,' \
+  "chart each station's newest 2 tests of the period"
+run "dashboard of no tests charted" 2 dashboard none.html --chart-tests 0
+has "dashboard of no tests charted" "$err" "--chart-tests"
+[[ ! -e none.html ]] || fail "dashboard of no tests charted wrote a page"
 run "dashboard without Chart.js" 3 dashboard other.html --chartjs "$work/none.js"
 has "dashboard without Chart.js" "$err" "Cannot read file \"$work/none.js\": No such file or directory" "libjs-chart.js"
 [[ ! -e other.html ]] || fail "dashboard without Chart.js wrote a page"

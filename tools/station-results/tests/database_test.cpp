@@ -1065,6 +1065,29 @@ TEST_F(DatabaseTest, AnIngestLooksTestsUpByIndex) {
     }
 }
 
+// The failures read a window's failed tests in order with their ids (to
+// find their items): on PostgreSQL the failed tests' index serves that
+// alone, without a read of the table's rows (SQLite's finds each row by the
+// id the index holds).
+TEST_F(DatabaseTest, FailedTestsAreReadFromTheirIndexAlone) {
+    CreateSchema(*db);
+    const std::string sql = "SELECT station, id FROM tests WHERE verdict = 'FAIL' AND tested_at >= '2026-12-15'"
+                            " ORDER BY tested_at, station, test_key";
+    std::string plan;
+    if (db->backend() == Backend::Sqlite) {
+        for (const Row& row : db->Exec("EXPLAIN QUERY PLAN " + sql).rows) plan += row.back().value_or("") + "\n";
+        EXPECT_NE(plan.find("INDEX tests_failed"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    } else {
+        Transaction t(*db);
+        db->Exec("SET LOCAL enable_seqscan = off");
+        db->Exec("SET LOCAL enable_bitmapscan = off");
+        for (const Row& row : db->Exec("EXPLAIN " + sql).rows) plan += row[0].value_or("") + "\n";
+        EXPECT_NE(plan.find("Index Only Scan using tests_failed"), std::string::npos) << plan;
+    }
+    EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
+}
+
 // Within an ingest's transaction the server's statistics lag behind the
 // table (analysed when it was nearly empty, or never): numbering a batch's
 // units again must still seek each serial in its index, not read the whole

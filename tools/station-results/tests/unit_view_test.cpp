@@ -219,6 +219,26 @@ TEST(UnitView, TheDashboardEmbedsEachUnitItsDataNamesOnceAndSaysWhenItStopped) {
     EXPECT_EQ(json::parse(unitData(tiny.scripts))["embedded"], 0);
     EXPECT_NE(tiny.note, "");
 
+    // Units made ahead (some of those named, in another order, and one the
+    // page does not name) give the same data and note under every cap, and
+    // only the others are looked up.
+    const PreparedUnits prepared = PrepareUnits({hostile, "A1", "NOT-NAMED"}, lookup);
+    ASSERT_EQ(prepared.size(), 3u);
+    const std::size_t firstUnit = json::parse(unitData(all.scripts))["units"][0].dump().size();
+    for (const auto& [most, bytes] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {kMostEmbeddedUnits, kMostEmbeddedBytes}, {2, kMostEmbeddedBytes}, {1, kMostEmbeddedBytes},
+             {kMostEmbeddedUnits, 100}, {kMostEmbeddedUnits, firstUnit - 1}, {kMostEmbeddedUnits, firstUnit}}) {
+        looked.clear();
+        const auto ahead = DashboardUnitView(withHostile, lookup, most, bytes, &prepared);
+        EXPECT_TRUE(looked.empty() || looked == std::vector<std::string>{"B2"}) << most << " " << bytes;
+        const auto plain = DashboardUnitView(withHostile, lookup, most, bytes);
+        EXPECT_EQ(ahead.scripts, plain.scripts) << most << " " << bytes;
+        EXPECT_EQ(ahead.note, plain.note) << most << " " << bytes;
+    }
+    looked.clear();
+    DashboardUnitView(withHostile, lookup, kMostEmbeddedUnits, kMostEmbeddedBytes, &prepared);
+    EXPECT_EQ(looked, std::vector<std::string>{"B2"});
+
     // The link: text and attribute escaped, the address encoded.
     EXPECT_EQ(SerialLinkHtml("A\"<b>'&"),
               "<a class=\"serial\" data-serial=\"A&quot;&lt;b&gt;&#39;&amp;\" href=\"#unit=A%22%3Cb%3E%27%26\">"
