@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "board_json.h"
 #include "output.h"
+#include "quick_json.h"
 #include "record.h"
 #include "what_if.h"
 
@@ -78,7 +81,115 @@ void CollectSerials(const json& j, std::set<std::string>& seen, std::vector<std:
 
 }  // namespace
 
-json UnitTestMeasures(const UnitTest& t) {
+namespace {
+namespace quick {
+
+namespace dom = simdjson::dom;
+using quick_json::Find;
+using quick_json::GiveUp;
+
+// A number the full reading takes as an integer: simdjson's int64. One
+// simdjson reads otherwise (above int64's range, or as a double, which -0
+// is and which the full reading may take as an integer) gives up; no
+// number at all is none.
+std::optional<std::int64_t> Integer(dom::element e) {
+    if (e.is_int64()) return std::int64_t{e.get_int64()};
+    if (e.is_number()) throw GiveUp{};
+    return std::nullopt;
+}
+
+// What UnitTestMeasures takes from a record (its failed items, windows and
+// paths) read with simdjson into `out`; false when the line is left to
+// the full reading: not JSON to simdjson, a key written twice, an escaped
+// surrogate, a number read otherwise, or a path the full reading would
+// call bad (it names the problem).
+bool Read(const std::string& line, json& out) {
+    if (quick_json::HasEscapedSurrogate(line)) return false;
+    thread_local dom::parser parser;
+    try {
+        dom::element j;
+        if (parser.parse(line).get(j) != simdjson::SUCCESS) return false;
+        if (!j.is_object()) return true;
+        json failed, windows, paths;
+        if (const auto items = Find(j, "items"); items && items->is_array()) {
+            failed = json::array();
+            for (const dom::element item : dom::array(*items)) {
+                if (!item.is_object()) continue;
+                const auto name = Find(item, "item");
+                const auto result = Find(item, "result");
+                std::string_view text, verdict;
+                if (!name || name->get_string().get(text) != simdjson::SUCCESS || !result) continue;
+                if (result->get_string().get(verdict) == simdjson::SUCCESS && verdict == "PASS") continue;
+                failed.push_back(std::string(text));
+            }
+        }
+        const auto limits = Find(j, "limits");
+        if (const auto recorded = limits ? Find(*limits, "windows") : std::nullopt; recorded && recorded->is_object()) {
+            json read = json::object();
+            for (std::size_t d = 0; d < kDirectionCount; ++d) {
+                const std::string name = DirectionName(d);
+                const auto w = Find(*recorded, name);
+                if (!w || !w->is_array() || dom::array(*w).size() != 4) continue;
+                std::vector<std::int64_t> bounds;
+                for (const dom::element v : dom::array(*w)) {
+                    if (const auto n = Integer(v)) bounds.push_back(*n);
+                }
+                if (bounds.size() == 4) read[name] = bounds;
+            }
+            if (!read.empty()) windows = std::move(read);
+        }
+        // Per stick and slot, [ms, x, y] per sample, the numbers summed up
+        // as written (each the difference from the one three before).
+        bool any = false;
+        json decoded = json::object();
+        const auto sticks = Find(j, "sticks");
+        for (const char* stick : {"L", "R"}) {
+            json slots = json::object();
+            const auto s = sticks ? Find(*sticks, stick) : std::nullopt;
+            if (const auto path = s ? Find(*s, "path") : std::nullopt) {
+                if (!path->is_object()) throw GiveUp{};
+                any = true;
+                std::set<std::string_view> seen;
+                for (const auto field : dom::object(*path)) {
+                    if (!seen.insert(field.key).second || !field.value.is_array()) throw GiveUp{};
+                    json points = json::array();
+                    std::int64_t sample[3] = {}, ms = 0, x = 0, y = 0;
+                    std::size_t k = 0;
+                    for (const dom::element n : dom::array(field.value)) {
+                        const auto v = Integer(n);
+                        if (!v || std::llabs(*v) > (std::int64_t{1} << 40)) throw GiveUp{};
+                        sample[k++] = *v;
+                        if (k < 3) continue;
+                        k = 0;
+                        ms += sample[0];
+                        x += sample[1];
+                        y += sample[2];
+                        if (sample[0] < 0 || x < -32768 || x > 32767 || y < -32768 || y > 32767) throw GiveUp{};
+                        points.push_back({ms, x, y});
+                    }
+                    if (k != 0) throw GiveUp{};
+                    slots[std::string(field.key)] = std::move(points);
+                }
+            }
+            decoded[stick] = std::move(slots);
+        }
+        if (any) paths = std::move(decoded);
+        out["failed_items"] = std::move(failed);
+        out["windows"] = std::move(windows);
+        out["paths"] = std::move(paths);
+        return true;
+    } catch (const GiveUp&) {
+        return false;
+    }
+}
+
+}  // namespace quick
+}  // namespace
+
+namespace {
+
+// The fields of a test without its record, the record's left null.
+json MeasuresWithoutRecord(const UnitTest& t) {
     json out = {{"reason", t.abortReason ? json(*t.abortReason) : json(nullptr)},
                 {"failed_items", nullptr},
                 {"windows", nullptr},
@@ -92,9 +203,13 @@ json UnitTestMeasures(const UnitTest& t) {
         }
         out["margins"] = std::move(margins);
     }
-    if (t.record.empty()) return out;
-    const json record = json::parse(t.record, nullptr, false);
-    if (!record.is_object()) return out;
+    return out;
+}
+
+// The record's fields into `out` by the full reading.
+void ReadFully(const std::string& line, json& out) {
+    const json record = json::parse(line, nullptr, false);
+    if (!record.is_object()) return;
 
     // The 32 test items that did not pass (for an aborted unit: as they
     // stood when it left).
@@ -140,6 +255,19 @@ json UnitTestMeasures(const UnitTest& t) {
     }
     if (any) out["paths"] = std::move(paths);
     if (!problem.empty()) out["path_problem"] = problem;
+}
+
+}  // namespace
+
+json UnitTestMeasures(const UnitTest& t) {
+    json out = MeasuresWithoutRecord(t);
+    if (!t.record.empty() && !quick::Read(t.record, out)) ReadFully(t.record, out);
+    return out;
+}
+
+json UnitTestMeasuresSlowly(const UnitTest& t) {
+    json out = MeasuresWithoutRecord(t);
+    if (!t.record.empty()) ReadFully(t.record, out);
     return out;
 }
 

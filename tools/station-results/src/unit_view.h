@@ -27,7 +27,11 @@ namespace results {
 // What the view shows of a test beyond its history row, added to each test
 // of `unit --json` and of /api/units/SERIAL (docs/results-json.md):
 // `reason`, `failed_items`, `windows`, `margins`, `paths`, `path_problem`.
+// The record is read with simdjson where it reads the line as
+// nlohmann/json would, else by the full reading (UnitTestMeasuresSlowly,
+// which decides the rest and which the tests compare it with).
 nlohmann::json UnitTestMeasures(const UnitTest& t);
+nlohmann::json UnitTestMeasuresSlowly(const UnitTest& t);
 
 // A serial as both pages link it, for HTML written by the server: text and
 // attribute escaped; "" gives "(no serial)" as plain text.

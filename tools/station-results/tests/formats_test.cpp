@@ -18,6 +18,7 @@
 #include "queries.h"
 #include "record.h"
 #include "stored_record.h"
+#include "unit_view.h"
 
 namespace results {
 namespace {
@@ -525,6 +526,72 @@ TEST(StoredMeasures, ReadBackBitForBitWhatTheRecordGives) {
     EXPECT_GT(fromDocuments, lines.size() / 2);
     EXPECT_GE(documents, fromDocuments);
     EXPECT_FALSE(MeasuresOfRecord(ArchivedRecord(0)).settings.empty());
+}
+
+// The unit view reads a record's failed items, windows and paths quickly
+// (simdjson) where it can, and the full reading decides the rest: on every
+// line both give the view the same.
+TEST(UnitView, TheQuickReadingAgreesWithTheFullOneOnEveryLine) {
+    std::vector<std::string> lines = RecordLineCases();
+    const std::string good = ArchivedRecord(0);
+    const std::string path = "\"path\":{\"0\":[0,";
+    ASSERT_NE(good.find(path), std::string::npos);
+    ASSERT_NE(good.find("\"windows\":{\"L_LEFT\":["), std::string::npos);
+    for (const std::string& variant : {
+             // Items: failed, not a text, not named, written twice.
+             Replace(good, "\"result\":\"PASS\"", "\"result\":\"FAIL\""),
+             Replace(good, "\"result\":\"PASS\"", "\"result\":null"),
+             Replace(good, "\"result\":\"PASS\"", "\"result\":1,\"was\":\"PASS\""),
+             Replace(good, "\"result\":\"PASS\"", "\"result\":\"PA\\u0053S\""),
+             Replace(good, "\"result\":\"PASS\"", "\"result\":\"FAIL\",\"result\":\"PASS\""),
+             Replace(good, "\"items\":[", "\"items\":[7,{},{\"item\":3,\"result\":\"FAIL\"},{\"item\":\"X\"},"),
+             Replace(good, "\"items\":[", "\"items\":{},\"was\":["),
+             Replace(good, "\"item\":\"DUP\"", "\"item\":\"D\\u00dcP\""),
+             // Windows: numbers of every kind, too few, not a list, twice.
+             Replace(good, "\"L_LEFT\":[", "\"L_LEFT\":[1.5,"),
+             Replace(good, "\"L_LEFT\":[-32768,", "\"L_LEFT\":[-0,"),
+             Replace(good, "\"L_LEFT\":[-32768,", "\"L_LEFT\":[1e2,"),
+             Replace(good, "\"L_LEFT\":[-32768,", "\"L_LEFT\":[9223372036854775808,"),
+             Replace(good, "\"L_LEFT\":[-32768,", "\"L_LEFT\":[\"-32768\","),
+             Replace(good, "\"L_LEFT\":[-32768,", "\"L_LEFT\":["),
+             Replace(good, "\"L_LEFT\":[", "\"L_LEFT\":{},\"was\":["),
+             Replace(good, "\"L_LEFT\":[", "\"L_LEFT\":[1,2,3,4],\"L_LEFT\":["),
+             Replace(good, "\"windows\":{", "\"windows\":[],\"was\":{"),
+             Replace(good, "\"limits\":{", "\"limits\":7,\"was\":{"),
+             // Paths: what the full reading calls bad, and numbers it may
+             // read as integers where simdjson does not.
+             Replace(good, path, "\"path\":{\"0\":[-0,"),
+             Replace(good, path, "\"path\":{\"0\":[0.0,"),
+             Replace(good, path, "\"path\":{\"0\":[1099511627777,"),
+             Replace(good, path, "\"path\":{\"0\":[-5,"),
+             Replace(good, path, "\"path\":{\"0\":[0,40000,0,"),
+             Replace(good, path, "\"path\":{\"0\":[0,0,"),
+             Replace(good, path, "\"path\":{\"0\":[\"0\","),
+             Replace(good, path, "\"path\":{\"1\":[0,0,0],\"0\":[0,"),
+             Replace(good, path, "\"path\":{\"0\":[0,0,0],\"0\":[0,"),
+             Replace(good, path, "\"path\":{\"0\":{},\"was\":[0,"),
+             Replace(good, path, "\"path\":[],\"was\":{\"0\":[0,"),
+             Replace(good, path, "\"path\":{},\"was\":{\"0\":[0,"),
+             Replace(good, "\"sticks\":{", "\"sticks\":{\"L\":5,\"R\":{\"path\":{\"2\":[]}},\"was\":{"),
+             Replace(good, "\"sticks\":{", "\"sticks\":7,\"was\":{"),
+             std::string("{\"sticks\":{\"R\":{\"path\":{\"0\":[0,1,2,3,4,5]}}}}"),
+             std::string("{\"items\":[{\"item\":\"A\",\"result\":\"FAIL\"}],\"limits\":{\"windows\":{\"R_TOP\":[1,2,3,4]}}}"),
+         }) {
+        lines.push_back(variant);
+    }
+    for (const std::string& line : lines) {
+        UnitTest t;
+        t.record = line;
+        t.abortReason = "unplugged";
+        EXPECT_EQ(UnitTestMeasures(t), UnitTestMeasuresSlowly(t)) << line.substr(0, 200);
+    }
+    // A right record gives its paths and windows.
+    UnitTest t;
+    t.record = good;
+    const nlohmann::json view = UnitTestMeasures(t);
+    EXPECT_FALSE(view["paths"]["L"].empty());
+    EXPECT_FALSE(view["windows"].empty());
+    EXPECT_TRUE(view["path_problem"].is_null());
 }
 
 TEST(RecordItems, TheQuickReadingAgreesWithTheFullOneOnEveryLine) {
