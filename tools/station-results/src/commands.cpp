@@ -311,8 +311,6 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
         return FailuresJson(BuildFailures(*own, period));
     });
     const SpcViewsTests charted = ReadSpcViewsTests(*db, period, o.chartTests);
-    std::optional<nlohmann::json> failures = failuresRead.get();
-    if (!failures) failures = FailuresJson(BuildFailures(*db, period));
     // The p-chart is per day unless the summary bins by hour. That is known
     // before the summary is read but for a window left open without --bin
     // (by day is then the likely one: a window of a few days or more), and
@@ -323,13 +321,21 @@ int RunDashboard(const CommandLine& cli, const DashboardOptions& o) {
         return !(filter.since && filter.until) || ChooseBin(*filter.since, *filter.until) != Bin::Hour;
     };
     const bool guessedPerDay = perDay(nullptr);
-    nlohmann::json analyses = SpcViewsJson(charted, guessedPerDay, *failures);
+    nlohmann::json analyses = SpcViewsJson(charted, guessedPerDay, nullptr);
     // The units the page names come from the failures, the summary's units
-    // near the dead zone and the charts, in that order: those of the
-    // failures and the charts are looked up meanwhile, the summary's with
-    // the page.
+    // near the dead zone and the charts, in that order. Those of the charts
+    // and of the failures are looked up while the other connections read,
+    // the summary's with the page.
     const UnitLookup units = [&db](const std::vector<std::string>& serials) { return UnitsTests(*db, serials); };
-    const PreparedUnits prepared = PrepareUnits(SerialsIn(analyses), units);
+    PreparedUnits prepared = PrepareUnits(SerialsIn(analyses), units);
+    std::optional<nlohmann::json> failures = failuresRead.get();
+    if (!failures) failures = FailuresJson(BuildFailures(*db, period));
+    analyses["failures"] = *failures;
+    std::vector<std::string> failed;
+    for (std::string& serial : SerialsIn(nlohmann::json{{"failures", *failures}})) {
+        if (!prepared.count(serial)) failed.push_back(std::move(serial));
+    }
+    prepared.merge(PrepareUnits(failed, units));
     std::optional<Summary> read = summaryRead.get();
     const Summary summary = read ? std::move(*read) : Summarize(*db, filter, bin);
     if (perDay(&summary) != guessedPerDay) analyses = SpcViewsJson(charted, perDay(&summary), std::move(*failures));
