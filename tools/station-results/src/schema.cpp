@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -453,15 +454,28 @@ void Version6(Database& db) {
             }
         };
         const std::size_t helpers = std::min<std::size_t>(std::thread::hardware_concurrency(), 4);
+        // What fails on any thread (memory, say) fails the migration once
+        // every thread has stopped.
+        std::vector<std::exception_ptr> failed(std::max<std::size_t>(helpers, 1));
+        const auto takeOrFail = [&](std::size_t from, std::size_t step) {
+            try {
+                take(from, step);
+            } catch (...) {
+                failed[from] = std::current_exception();
+            }
+        };
         std::vector<std::thread> threads;
         try {
-            for (std::size_t h = 1; h < helpers; ++h) threads.emplace_back(take, h, helpers);
+            for (std::size_t h = 1; h < helpers; ++h) threads.emplace_back(takeOrFail, h, helpers);
         } catch (const std::system_error&) {
             // Fewer threads to be had: this one reads the rest.
         }
-        for (std::size_t h = threads.size() + 1; h < helpers; ++h) take(h, helpers);
-        take(0, std::max<std::size_t>(helpers, 1));
+        for (std::size_t h = threads.size() + 1; h < helpers; ++h) takeOrFail(h, helpers);
+        takeOrFail(0, std::max<std::size_t>(helpers, 1));
         for (auto& t : threads) t.join();
+        for (const auto& f : failed) {
+            if (f) std::rethrow_exception(f);
+        }
         Params params;
         std::size_t rows = 0;
         for (std::size_t i = 0; i < page.rows.size(); ++i) {
