@@ -35,6 +35,11 @@ Value Nullable(const std::optional<T>& v) {
 using Cell = std::optional<std::string>;  // every column as text, NULL as nothing
 using Row = std::vector<Cell>;
 
+// A row as ForEachRow hands it: each cell's text (a BLOB's bytes), NULL as
+// nothing.
+using CellView = std::optional<std::string_view>;
+using RowReader = std::function<void(const std::vector<CellView>& row)>;
+
 struct QueryResult {
     std::vector<Row> rows;
     std::int64_t affected = 0;  // rows inserted, updated or deleted
@@ -48,6 +53,10 @@ public:
     virtual Backend backend() const = 0;
     // Runs one statement; "?" marks the parameters in order.
     virtual QueryResult Exec(std::string_view sql, const Params& params = {}) = 0;
+    // Runs a query as Exec does and hands its rows to `read` one by one, in
+    // order, instead of keeping them: for answers of many rows. A row's
+    // cells are valid during its call only.
+    virtual void ForEachRow(std::string_view sql, const Params& params, const RowReader& read) = 0;
     virtual void Begin() = 0;
     virtual void Commit() = 0;
     virtual void Rollback() = 0;

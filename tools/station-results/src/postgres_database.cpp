@@ -120,20 +120,7 @@ public:
 
     QueryResult Exec(std::string_view sql, const Params& params) override {
         try {
-            Connected();
-            pqxx::result r;
-            const Statement& statement = Known(sql);
-            const auto run = [&](pqxx::transaction_base& work) {
-                auto bound = Bound(params);
-                return statement.prepared.empty() ? work.exec_params(statement.numbered, std::move(bound))
-                                                  : work.exec_prepared(statement.prepared, std::move(bound));
-            };
-            if (m_work) {
-                r = run(*m_work);
-            } else {
-                pqxx::nontransaction once(m_connection);
-                r = run(once);
-            }
+            const pqxx::result r = Run(sql, params);
             QueryResult result;
             result.affected = static_cast<std::int64_t>(r.affected_rows());
             result.rows.reserve(r.size());
@@ -154,6 +141,34 @@ public:
             return result;
         } catch (const pqxx::failure& e) {
             Failed(e);
+        }
+    }
+
+    void ForEachRow(std::string_view sql, const Params& params, const RowReader& read) override {
+        pqxx::result r;
+        try {
+            r = Run(sql, params);
+        } catch (const pqxx::failure& e) {
+            Failed(e);
+        }
+        const auto columns = static_cast<std::size_t>(r.columns());
+        std::vector<bool> bytes(columns);
+        for (std::size_t c = 0; c < columns; ++c) bytes[c] = r.column_type(static_cast<pqxx::row::size_type>(c)) == kByteaOid;
+        std::vector<CellView> row(columns);
+        std::vector<std::string> decoded(columns);
+        for (const auto& fields : r) {
+            for (std::size_t c = 0; c < columns; ++c) {
+                const auto field = fields[static_cast<pqxx::row::size_type>(c)];
+                if (field.is_null()) {
+                    row[c].reset();
+                } else if (bytes[c]) {
+                    decoded[c] = FromHex(std::string_view(field.c_str(), field.size()));
+                    row[c] = decoded[c];
+                } else {
+                    row[c] = std::string_view(field.c_str(), field.size());
+                }
+            }
+            read(row);
         }
     }
 
@@ -184,6 +199,20 @@ public:
     }
 
 private:
+    // Runs a statement in the transaction begun, else on its own.
+    pqxx::result Run(std::string_view sql, const Params& params) {
+        Connected();
+        const Statement& statement = Known(sql);
+        const auto run = [&](pqxx::transaction_base& work) {
+            auto bound = Bound(params);
+            return statement.prepared.empty() ? work.exec_params(statement.numbered, std::move(bound))
+                                              : work.exec_prepared(statement.prepared, std::move(bound));
+        };
+        if (m_work) return run(*m_work);
+        pqxx::nontransaction once(m_connection);
+        return run(once);
+    }
+
     void Connected() {
         if (!m_connection.is_open()) throw pqxx::broken_connection("connection closed");
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
+#include <string_view>
 #include <unordered_map>
 
 #include "civil_time.h"
@@ -214,16 +215,23 @@ public:
     std::vector<Cell> cells;
     std::vector<Test> tests;  // of the serials with several tests in the window
 
-    std::uint32_t Intern(std::unordered_map<std::string, std::uint32_t>& ids, std::vector<std::string>& names,
-                         const std::string& name) {
-        const auto [it, added] = ids.try_emplace(name, static_cast<std::uint32_t>(names.size()));
-        if (added) names.push_back(name);
-        return it->second;
+    // Names looked up as they stand in a row read, without a copy of each.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Ids = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
+    std::uint32_t Intern(Ids& ids, std::vector<std::string>& names, std::string_view name) {
+        if (const auto it = ids.find(name); it != ids.end()) return it->second;
+        const auto id = static_cast<std::uint32_t>(names.size());
+        ids.emplace(std::string(name), id);
+        names.emplace_back(name);
+        return id;
     }
-    std::uint32_t StationId(const std::string& s) { return Intern(m_stationIds, stations, s); }
-    std::uint32_t HourId(const std::string& s) { return Intern(m_hourIds, hours, s); }
-    std::uint32_t DayId(const std::string& s) { return Intern(m_dayIds, days, s); }
-    std::uint32_t SerialId(const std::string& s) { return Intern(m_serialIds, serials, s); }
+    std::uint32_t StationId(std::string_view s) { return Intern(m_stationIds, stations, s); }
+    std::uint32_t HourId(std::string_view s) { return Intern(m_hourIds, hours, s); }
+    std::uint32_t DayId(std::string_view s) { return Intern(m_dayIds, days, s); }
+    std::uint32_t SerialId(std::string_view s) { return Intern(m_serialIds, serials, s); }
 
     void AddCell(Cell cell) {
         const auto [it, added] = m_cellIds.emplace(std::tuple{cell.station, cell.hour, cell.day}, cells.size());
@@ -295,7 +303,7 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, std::uint32_t> m_stationIds, m_hourIds, m_dayIds, m_serialIds;
+    Ids m_stationIds, m_hourIds, m_dayIds, m_serialIds;
     std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::size_t> m_cellIds;
 };
 
@@ -453,19 +461,20 @@ Summary Summarize(Database& db, const Filter& filter, Bin bin) {
     }
     // The window's tests of the units with more than one test on the line
     // (from their index alone): among them those with several in the window.
-    for (const Row& row : db.Exec("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), serial, verdict"
-                                  " FROM tests" + IndexedBy(db, "tests_of_retested_units") +
-                                      " WHERE unit_retested = 1 AND serial <> ''" + where,
-                                  params)
-                              .rows) {
-        WindowCounts::Test t;
-        t.station = w.StationId(Text(row[0]));
-        t.hour = w.HourId(Text(row[1]));
-        t.day = w.DayId(Text(row[2]));
-        t.serial = w.SerialId(Text(row[3]));
-        t.aborted = Text(row[4]) == "ABORTED";
-        w.AddUnitTest(t);
-    }
+    // (Many rows on a long window: taken as they are read.)
+    db.ForEachRow("SELECT station, substr(tested_utc, 1, 13), substr(tested_at, 1, 10), serial, verdict"
+                  " FROM tests" + IndexedBy(db, "tests_of_retested_units") +
+                      " WHERE unit_retested = 1 AND serial <> ''" + where,
+                  params, [&w](const std::vector<CellView>& row) {
+                      const auto text = [&row](std::size_t c) { return row[c].value_or(std::string_view()); };
+                      WindowCounts::Test t;
+                      t.station = w.StationId(text(0));
+                      t.hour = w.HourId(text(1));
+                      t.day = w.DayId(text(2));
+                      t.serial = w.SerialId(text(3));
+                      t.aborted = text(4) == "ABORTED";
+                      w.AddUnitTest(t);
+                  });
     for (WindowCounts::Cell& cell : w.cells) {
         cell.counts.units = cell.singles;
         cell.counts.abortedUnits = cell.abortedSingles;

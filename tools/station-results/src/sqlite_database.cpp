@@ -64,6 +64,53 @@ public:
     Backend backend() const override { return Backend::Sqlite; }
 
     QueryResult Exec(std::string_view sql, const Params& params) override {
+        QueryResult result;
+        Run(sql, params, [&result](sqlite3_stmt* stmt) {
+            Row row;
+            const int columns = sqlite3_column_count(stmt);
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c) {
+                const CellView cell = CellOf(stmt, c);
+                row.push_back(cell ? Cell(std::string(*cell)) : Cell());
+            }
+            result.rows.push_back(std::move(row));
+        });
+        result.affected = sqlite3_changes(m_db);
+        return result;
+    }
+
+    void ForEachRow(std::string_view sql, const Params& params, const RowReader& read) override {
+        std::vector<CellView> row;
+        Run(sql, params, [&](sqlite3_stmt* stmt) {
+            const int columns = sqlite3_column_count(stmt);
+            row.clear();
+            for (int c = 0; c < columns; ++c) row.push_back(CellOf(stmt, c));
+            read(row);
+        });
+    }
+
+    void Begin() override { Exec("BEGIN IMMEDIATE", {}); }
+    void Commit() override { Exec("COMMIT", {}); }
+    void Rollback() override {
+        if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK", {});
+    }
+
+private:
+    // A column of the current row: a BLOB's bytes, else its text.
+    static CellView CellOf(sqlite3_stmt* stmt, int c) {
+        const int type = sqlite3_column_type(stmt, c);
+        if (type == SQLITE_NULL) return std::nullopt;
+        if (type == SQLITE_BLOB) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, c));
+            return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+    }
+
+    // Binds `params`, steps through the rows (each to `row`) and resets.
+    template <typename OnRow>
+    void Run(std::string_view sql, const Params& params, const OnRow& row) {
         sqlite3_stmt* stmt = Prepare(sql);
         struct Reset {
             sqlite3_stmt* s;
@@ -88,40 +135,15 @@ public:
             }
             if (rc != SQLITE_OK) Fail(sql, rc);
         }
-        QueryResult result;
         m_waited = false;
         for (;;) {
             const int rc = sqlite3_step(stmt);
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) Fail(sql, rc);
-            Row row;
-            const int columns = sqlite3_column_count(stmt);
-            row.reserve(static_cast<std::size_t>(columns));
-            for (int c = 0; c < columns; ++c) {
-                const int type = sqlite3_column_type(stmt, c);
-                if (type == SQLITE_NULL) {
-                    row.emplace_back();
-                } else if (type == SQLITE_BLOB) {
-                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, c));
-                    row.emplace_back(std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
-                } else {
-                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-                    row.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
-                }
-            }
-            result.rows.push_back(std::move(row));
+            row(stmt);
         }
-        result.affected = sqlite3_changes(m_db);
-        return result;
     }
 
-    void Begin() override { Exec("BEGIN IMMEDIATE", {}); }
-    void Commit() override { Exec("COMMIT", {}); }
-    void Rollback() override {
-        if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK", {});
-    }
-
-private:
     // Statements are prepared once and kept: an ingest runs the same few
     // statements thousands of times. Statements of many rows or of long
     // "IN (?, ...)" lists come in many lengths, each kept apart; the cache

@@ -1022,6 +1022,23 @@ TEST_F(DatabaseTest, BytesComeBackAsTheyWent) {
         EXPECT_EQ(*rows[i][1], cases[i / 2]) << "case " << i / 2 << (i % 2 ? ", sent with its values" : ", prepared");
     }
     EXPECT_FALSE(rows.back()[1].has_value());
+
+    // Rows handed over one by one are the rows Exec keeps, in order (a
+    // statement sent with its values, a prepared one), and a statement the
+    // database refuses is an error as it is for Exec.
+    for (const std::string sql : {"SELECT n, b, 'x' || n, NULL FROM bytes_kept WHERE n >= ? ORDER BY n",
+                                  "SELECT n, b FROM bytes_kept WHERE n >= ? ORDER BY n DESC"}) {
+        const auto kept = db->Exec(sql, {std::int64_t{1}}).rows;
+        std::vector<Row> handed;
+        db->ForEachRow(sql, {std::int64_t{1}}, [&handed](const std::vector<CellView>& row) {
+            Row copy;
+            for (const CellView& cell : row) copy.push_back(cell ? Cell(std::string(*cell)) : Cell());
+            handed.push_back(std::move(copy));
+        });
+        EXPECT_EQ(handed, kept) << sql;
+        EXPECT_EQ(handed.size(), 2 * cases.size()) << sql;
+    }
+    EXPECT_THROW(db->ForEachRow("SELECT n FROM no_such_table", {}, [](const std::vector<CellView>&) {}), DatabaseError);
 }
 
 TEST_F(DatabaseTest, ADatabaseOfANewerProgramIsRefusedAndLeftAlone) {
