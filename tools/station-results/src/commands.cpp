@@ -356,11 +356,10 @@ void AddDashboardCommand(CommandLine& cli) {
     AddWindowOptions(c, o->window);
     c.add_option("--chartjs", o->chartJs, "Chart.js 3 to inline")->type_name("FILE")->capture_default_str();
     c.add_option("--chart-tests", o->chartTests,
-                 "the most tests of each station the control charts, failure rates and capability take (its "
-                 "newest of the window)")
+                 "the most tests of each station the control charts, failure rates and capability take, its "
+                 "newest of the window (default " + std::to_string(kMostDashboardChartTests) + ")")
         ->type_name("N")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{10000000}))
-        ->capture_default_str();
+        ->check(CLI::Range(std::size_t{1}, std::size_t{10000000}).description(""));
 }
 
 }  // namespace results
