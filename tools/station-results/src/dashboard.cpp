@@ -223,7 +223,8 @@ std::string RenderDashboard(const Summary& s, const std::string& chartJs, const 
     if (analyses.is_object()) {
         for (auto& [key, value] : analyses.items()) data[key] = std::move(value);
     }
-    const DashboardUnitParts unitView = DashboardUnitView(data, units, kMostEmbeddedUnits, kMostEmbeddedBytes, prepared);
+    const DashboardUnitParts unitView =
+        DashboardUnitView(data, units, kMostEmbeddedUnits, kMostEmbeddedBytes, prepared);
     html += unitView.note;
     // The control charts of a long period: each station's newest tests.
     if (data.contains("spc") && data["spc"].contains("newest")) {

@@ -153,7 +153,9 @@ public:
         }
         const auto columns = static_cast<std::size_t>(r.columns());
         std::vector<bool> bytes(columns);
-        for (std::size_t c = 0; c < columns; ++c) bytes[c] = r.column_type(static_cast<pqxx::row::size_type>(c)) == kByteaOid;
+        for (std::size_t c = 0; c < columns; ++c) {
+            bytes[c] = r.column_type(static_cast<pqxx::row::size_type>(c)) == kByteaOid;
+        }
         std::vector<CellView> row(columns);
         std::vector<std::string> decoded(columns);
         for (const auto& fields : r) {
