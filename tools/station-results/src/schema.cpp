@@ -518,12 +518,14 @@ constexpr Migration kMigrations[] = {nullptr,   &Version1, &Version2, &Version3,
                                      &Version4, &Version5, &Version6, &Version7};
 static_assert(std::size(kMigrations) == kSchemaVersion + 1);
 
-// The stored version, read inside a transaction.
+// The stored version, read inside a transaction. (On PostgreSQL from the
+// catalog's own view: planning the query of information_schema took 15 ms
+// on every connection, several times what the rest of opening took.)
 int VersionIn(Database& db) {
     const char* sql = db.backend() == Backend::Sqlite
                           ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meta'"
-                          : "SELECT COUNT(*) FROM information_schema.tables"
-                            " WHERE table_name = 'meta' AND table_schema = current_schema()";
+                          : "SELECT COUNT(*) FROM pg_catalog.pg_tables"
+                            " WHERE tablename = 'meta' AND schemaname = current_schema()";
     if (ToInt(db.Exec(sql).rows.at(0).at(0)) == 0) return 0;
     const auto r = db.Exec("SELECT value FROM meta WHERE name = 'schema'");
     if (r.rows.empty() || !r.rows[0][0]) return 0;
