@@ -822,6 +822,9 @@ private:
     // Run on the storing thread, batch after batch in the order of the
     // files; the only user of the database until Finish().
     void StoreBatch(std::vector<TestRow>& batch) {
+        // The new tests are stored in their places among their units' tests.
+        const PlannedPlaces places = PlaceNewTests(m_db, m_folderId, batch);
+        m_raced = false;
         for (std::size_t from = 0; from < batch.size();) {
             const std::size_t n = ChunkSize(batch.size() - from);
             std::vector<TestRow*> chunk;
@@ -829,7 +832,13 @@ private:
             Store(chunk);
             from += n;
         }
-        RenumberUnits(m_db, batch);
+        // Tests another ingest stored meanwhile were not among those placed:
+        // the batch's units are numbered from what is stored.
+        if (m_raced) {
+            RenumberUnits(m_db, batch);
+        } else {
+            StorePlaces(m_db, places);
+        }
     }
 
     // A thread that stores the batches in the order they are put, while
@@ -941,6 +950,7 @@ private:
             for (const auto& [key, id] : inserted) m_storedKeys.insert(key);
         }
         if (inserted.size() < fresh.size()) {
+            m_raced = true;
             // Stored by another ingest meanwhile: completed below like any
             // stored test.
             std::vector<const TestRow*> raced;
@@ -1000,7 +1010,7 @@ private:
     void InsertTests(const std::vector<TestRow*>& tests, std::map<std::string, std::int64_t>& ids) {
         if (tests.empty()) return;
         Params params;
-        params.reserve(tests.size() * 21);
+        params.reserve(tests.size() * 23);
         for (const TestRow* test : tests) {
             const TestRow& t = *test;
             params.insert(params.end(),
@@ -1008,14 +1018,16 @@ private:
                            t.testedHour, t.testedUtc, std::int64_t{t.utcExact ? 1 : 0}, Nullable(t.startAt),
                            Nullable(t.endAt), Nullable(t.duration), Nullable(t.abortedIn), Nullable(t.abortReason),
                            Nullable(t.version), Nullable(t.reportLine), Nullable(t.csvSource),
-                           Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR)});
+                           Nullable(t.recordSource), Nullable(t.restL), Nullable(t.restR), t.unitPlace,
+                           std::int64_t{t.unitRetested ? 1 : 0}});
         }
         std::map<std::string, std::int64_t> now;
         for (const Row& row :
              m_db.Exec("INSERT INTO tests (folder_id, test_key, station, serial, verdict, over_value, tested_at,"
                        " tested_hour, tested_utc, utc_exact, start_at, end_at, duration_s, aborted_in, abort_reason,"
-                       " version, report_line, csv_source, record_source, rest_l, rest_r) VALUES " +
-                           Placeholders(tests.size(), 21) +
+                       " version, report_line, csv_source, record_source, rest_l, rest_r, unit_place, unit_retested)"
+                       " VALUES " +
+                           Placeholders(tests.size(), 23) +
                            " ON CONFLICT (folder_id, test_key) DO NOTHING RETURNING id, test_key",
                        params)
                  .rows) {
@@ -1083,6 +1095,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_batchIndex;
     Storer* m_storer = nullptr;  // Run()'s
     bool m_folderHadTests = true;
+    bool m_raced = false;  // the batch being stored met tests another ingest stored meanwhile
     std::unordered_set<std::string> m_storedKeys;  // by this ingest, in a folder without tests before
 };
 

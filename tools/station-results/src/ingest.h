@@ -32,6 +32,8 @@ struct TestRow {
     std::optional<double> duration;
     std::optional<std::int64_t> restL, restR;
     std::array<bool, kResultCount> pass{};
+    std::int64_t unitPlace = 1;  // among its unit's tests, as stored (PlaceNewTests)
+    bool unitRetested = false;
 };
 
 // The identity of a test line in its folder: its minute (with the year),

@@ -10,6 +10,7 @@
 // unit's: their place means nothing and is never read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,26 @@ void RenumberUnits(Database& db, const std::vector<std::string>& serials);
 // The same for the serials of a batch of tests just stored.
 struct TestRow;
 void RenumberUnits(Database& db, const std::vector<TestRow>& batch);
+
+// A stored test whose place changes.
+struct MovedTest {
+    std::int64_t id = 0, place = 1;
+    bool retested = false;
+};
+struct PlannedPlaces {
+    std::vector<MovedTest> moved;      // stored tests the batch moves
+    std::vector<std::string> renumber;  // units left to RenumberUnits
+};
+// Before a batch of a folder's tests is stored: sets each test's place
+// (TestRow::unitPlace, unitRetested) among its unit's stored tests and the
+// batch's, read by one index seek per serial, so that most tests are stored
+// in their place and only the stored tests they move are written again. A
+// unit with a test of the batch that is stored already, or with two tests at
+// one instant, is left to RenumberUnits. Takes the lock RenumberUnits takes.
+PlannedPlaces PlaceNewTests(Database& db, std::int64_t folderId, std::vector<TestRow>& batch);
+// After the batch is stored (each new test with the place set above):
+// writes the moved tests' places and numbers the units left over.
+void StorePlaces(Database& db, const PlannedPlaces& planned);
 
 // Numbers every test of the line (a migration, or rows copied in by SQL;
 // schema version 5 or later).

@@ -717,6 +717,77 @@ TEST_F(DatabaseTest, AnEarlierTestStoredLaterBecomesTheUnitsFirstTest) {
     EXPECT_TRUE(warnings.empty()) << warnings[0];
 }
 
+// New tests are stored in their places among their units' stored tests;
+// only the stored tests they move are written again. Whatever the order
+// the tests arrive in, the places are those of the whole line numbered at
+// once: retests within a batch, across the batches of one folder and
+// across ingests, an earlier test of another station read later, two
+// stations' tests of one unit in the same minute (CSV lines alone: one
+// instant, ranked by station), and CSV lines that their records complete
+// later (the exact instant moves the test).
+TEST_F(DatabaseTest, TestsAreStoredInTheirUnitsPlacesWhateverOrderTheyArriveIn) {
+    CreateSchema(*db);
+    const auto expectWholeLinePlaces = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        const std::string sql = "SELECT id, serial, unit_place, unit_retested FROM tests ORDER BY id";
+        const auto stored = Rows(sql);
+        {
+            Transaction t(*db);
+            RenumberAllUnits(*db);
+            EXPECT_EQ(Rows(sql), stored);
+        }
+        ExpectHoursCounted();
+    };
+    const fs::path st1 = Folder("ST1"), st2 = Folder("ST2");
+    // More tests than one stored batch (2048): units come back a few tests
+    // later, some across the batches' border.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2100; ++i) {
+        const int unit = i % 7 == 3 ? i - 2 : i;  // every seventh test a retest
+        char head[64];
+        std::snprintf(head, sizeof head, "U%05d,%d,%02d%02d%02d%02d,", unit, i + 1, 12, 1 + i / 1440, (i / 60) % 24,
+                      i % 60);
+        lines.push_back(Line(head, i % 7 == 3 ? "" : i % 5 == 0 ? "LED" : ""));
+    }
+    Write(st1 / "Tarvotestreport.csv", Report(lines));
+    EXPECT_EQ(Ingest(st1).added, 2100);
+    expectWholeLinePlaces("one folder, two batches");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM tests WHERE unit_retested = 1"), 600);
+
+    // Another station tested some of the units before (read later), one at
+    // the same minute as ST1 (the same instant), and a unit that ST1 tests
+    // again later.
+    Write(st2 / "202612010000.csv",
+          Report({Line("U00001,1,11300900,"), Line("U00011,2,12010011,", "A"), Line("V00001,3,12010500,")}));
+    EXPECT_EQ(Ingest(st2).added, 3);
+    expectWholeLinePlaces("an earlier station read later");
+
+    // ST1's report grows: one unit it tested a day ago, two new ones, and
+    // one tested twice at the same minute.
+    Append(st1 / "Tarvotestreport.csv",
+           Line("U00002,2101,12020100,") + "\r\n" + Line("W00001,2102,12020101,") + "\r\n" +
+               Line("W00002,2103,12020102,") + "\r\n" + Line("W00002,*,12020102,") + "\r\n");
+    EXPECT_EQ(Ingest(st1).added, 4);
+    expectWholeLinePlaces("the report grown");
+
+    // ST2's live lines, then their records: the exact instant (02:00 at
+    // +01:00 is 01:00 UTC) moves V00002's first test before ST1's.
+    const std::string a = Line("V00002,4,12020200,"), b = Line("V00002,*,12020210,", "LED");
+    Write(st2 / "Tarvotestreport.csv", Report({a, b}));
+    Append(st1 / "Tarvotestreport.csv", Line("V00002,2104,12020130,") + "\r\n");
+    EXPECT_EQ(Ingest(st1).added, 1);
+    EXPECT_EQ(Ingest(st2).added, 2);
+    expectWholeLinePlaces("CSV lines of a second station");
+    Write(st2 / "Tarvotestreport.jsonl",
+          RecordFor("ST2", a, "2026-12-02T01:59:50.000+01:00", "2026-12-02T02:00:00.000+01:00") + "\n" +
+              RecordFor("ST2", b, "2026-12-02T02:10:20.000+00:00", "2026-12-02T02:10:30.000+00:00") + "\n");
+    EXPECT_EQ(Ingest(st2).completed, 2);
+    expectWholeLinePlaces("completed by records");
+    EXPECT_EQ(Rows("SELECT station, unit_place FROM tests WHERE serial = 'V00002' ORDER BY unit_place"),
+              (std::vector<std::string>{"ST2|1", "ST1|2", "ST2|3"}));
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+}
+
 // A summary as the definition says it, test by test: every grouping's
 // units a set of serials, hours labelled in this computer's zone (the
 // second of two hours with one label with its offset), days and weeks the
