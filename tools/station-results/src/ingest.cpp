@@ -413,7 +413,7 @@ private:
             }
         }
         m_lastIdBefore = ToInt(m_db.Exec("SELECT COALESCE(MAX(id), 0) FROM tests").rows[0][0]);
-        m_folderHadTests = !m_db.Exec("SELECT 1 FROM tests WHERE folder_id = ? LIMIT 1", {m_folderId}).rows.empty();
+        m_folderHadTests = !m_db.Exec(kFolderHasTests, {m_folderId}).rows.empty();
         for (const Row& row :
              m_db.Exec("SELECT path, size, modified, prefix_hash FROM ingested_files WHERE folder_id = ?", {m_folderId})
                  .rows) {
@@ -1100,6 +1100,12 @@ private:
 };
 
 }  // namespace
+
+// In the index's order: otherwise PostgreSQL chose to read the table from
+// its start for a folder that holds a quarter of its rows, which after a
+// large ingest passed over the other folders' rows first (0.14 s a folder
+// of a million tests, most of a re-ingest of unchanged folders).
+const char* const kFolderHasTests = "SELECT 1 FROM tests WHERE folder_id = ? ORDER BY test_key LIMIT 1";
 
 std::string StoredTestsQuery(std::size_t count) {
     std::string sql =

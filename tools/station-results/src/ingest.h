@@ -81,5 +81,8 @@ bool RefreshStatistics(Database& db, std::int64_t added);
 // The statement an ingest looks `count` stored tests up with (one index seek
 // per key); its parameters are a folder id and `count` keys.
 std::string StoredTestsQuery(std::size_t count);
+// Whether a folder (its id the one parameter) holds a test, from the index
+// by folder and key.
+extern const char* const kFolderHasTests;
 
 }  // namespace results

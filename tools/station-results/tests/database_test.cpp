@@ -1153,6 +1153,36 @@ TEST_F(DatabaseTest, AnIngestLooksTestsUpByIndex) {
     }
 }
 
+// Whether a folder holds tests is read from the index by folder and key,
+// whatever the statistics say: for a folder with a quarter of the tests
+// PostgreSQL chose to read the table from its start (fast where the
+// folder's rows come first, a read of most of the table where they come
+// last, as after a large ingest of several folders).
+TEST_F(DatabaseTest, WhetherAFolderHoldsTestsIsReadFromTheIndex) {
+    CreateSchema(*db);
+    db->Exec("INSERT INTO folders (id, path, station) VALUES (1, '/line/st1', 'ST1'), (2, '/line/st2', 'ST2')");
+    db->Exec("WITH RECURSIVE g (n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM g WHERE n < 4000)"
+             " INSERT INTO tests (folder_id, test_key, station, serial, verdict, tested_at, tested_hour, tested_utc,"
+             " utc_exact) SELECT CASE WHEN n <= 3000 THEN 1 ELSE 2 END, 'k' || n, 'ST', 'S' || n, 'PASS',"
+             " '2026-12-15 09:00', '2026-12-15 09', '2026-12-15 09:00:00.000', 0 FROM g");
+    db->Exec(db->backend() == Backend::Postgres ? "ANALYZE tests" : "ANALYZE");
+    std::string sql = kFolderHasTests;
+    sql.replace(sql.find('?'), 1, "2");
+    EXPECT_EQ(Rows(sql), std::vector<std::string>{"1"});
+    std::string plan;
+    if (db->backend() == Backend::Sqlite) {
+        for (const Row& row : db->Exec("EXPLAIN QUERY PLAN " + sql).rows) plan += row.back().value_or("") + "\n";
+        EXPECT_NE(plan.find("SEARCH tests USING COVERING INDEX"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    } else {
+        for (const Row& row : db->Exec("EXPLAIN " + sql).rows) plan += row[0].value_or("") + "\n";
+        EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("Index Only Scan"), std::string::npos) << plan;
+    }
+    sql = kFolderHasTests;
+    EXPECT_TRUE(Rows(sql.replace(sql.find('?'), 1, "3")).empty());
+}
+
 // The failures read a window's failed tests in order with their ids (to
 // find their items): on PostgreSQL the failed tests' index serves that
 // alone, without a read of the table's rows (SQLite's finds each row by the
