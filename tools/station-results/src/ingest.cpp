@@ -824,17 +824,17 @@ private:
     void StoreBatch(std::vector<TestRow>& batch) {
         // The new tests are stored in their places among their units' tests.
         const PlannedPlaces places = PlaceNewTests(m_db, m_folderId, batch);
-        m_raced = false;
+        bool raced = false;
         for (std::size_t from = 0; from < batch.size();) {
             const std::size_t n = ChunkSize(batch.size() - from);
             std::vector<TestRow*> chunk;
             for (std::size_t i = from; i < from + n; ++i) chunk.push_back(&batch[i]);
-            Store(chunk);
+            raced = Store(chunk) || raced;
             from += n;
         }
         // Tests another ingest stored meanwhile were not among those placed:
         // the batch's units are numbered from what is stored.
-        if (m_raced) {
+        if (raced) {
             RenumberUnits(m_db, batch);
         } else {
             StorePlaces(m_db, places);
@@ -921,7 +921,9 @@ private:
         std::exception_ptr m_failed;
     };
 
-    void Store(const std::vector<TestRow*>& batch) {
+    // Returns whether some of the tests had been stored by another ingest
+    // meanwhile.
+    bool Store(const std::vector<TestRow*>& batch) {
         // The tests that may be stored already are looked up. In a folder
         // without tests before this ingest, only those stored by an earlier
         // batch of it can be: the first ingest of a folder, nearly all of
@@ -949,8 +951,8 @@ private:
         if (!m_folderHadTests) {
             for (const auto& [key, id] : inserted) m_storedKeys.insert(key);
         }
-        if (inserted.size() < fresh.size()) {
-            m_raced = true;
+        const bool raced = inserted.size() < fresh.size();
+        if (raced) {
             // Stored by another ingest meanwhile: completed below like any
             // stored test.
             std::vector<const TestRow*> raced;
@@ -988,6 +990,7 @@ private:
             if (s.id > m_lastIdBefore) continue;
             ++(changed ? m_count.completed : m_count.known);
         }
+        return raced;
     }
 
     // The rows already stored for these tests (one index seek per key).
@@ -1095,7 +1098,6 @@ private:
     std::unordered_map<std::string, std::size_t> m_batchIndex;
     Storer* m_storer = nullptr;  // Run()'s
     bool m_folderHadTests = true;
-    bool m_raced = false;  // the batch being stored met tests another ingest stored meanwhile
     std::unordered_set<std::string> m_storedKeys;  // by this ingest, in a folder without tests before
 };
 

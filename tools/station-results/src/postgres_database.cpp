@@ -124,20 +124,11 @@ public:
             QueryResult result;
             result.affected = static_cast<std::int64_t>(r.affected_rows());
             result.rows.reserve(r.size());
-            for (const auto& row : r) {
-                Row out;
+            EachRow(r, [&result](const std::vector<CellView>& row) {
+                Row& out = result.rows.emplace_back();
                 out.reserve(row.size());
-                for (const auto& field : row) {
-                    if (field.is_null()) {
-                        out.emplace_back();
-                    } else if (field.type() == kByteaOid) {
-                        out.emplace_back(FromHex(std::string_view(field.c_str(), field.size())));
-                    } else {
-                        out.emplace_back(std::string(field.c_str(), field.size()));
-                    }
-                }
-                result.rows.push_back(std::move(out));
-            }
+                for (const CellView& cell : row) out.push_back(cell ? Cell(std::string(*cell)) : Cell());
+            });
             return result;
         } catch (const pqxx::failure& e) {
             Failed(e);
@@ -151,27 +142,7 @@ public:
         } catch (const pqxx::failure& e) {
             Failed(e);
         }
-        const auto columns = static_cast<std::size_t>(r.columns());
-        std::vector<bool> bytes(columns);
-        for (std::size_t c = 0; c < columns; ++c) {
-            bytes[c] = r.column_type(static_cast<pqxx::row::size_type>(c)) == kByteaOid;
-        }
-        std::vector<CellView> row(columns);
-        std::vector<std::string> decoded(columns);
-        for (const auto& fields : r) {
-            for (std::size_t c = 0; c < columns; ++c) {
-                const auto field = fields[static_cast<pqxx::row::size_type>(c)];
-                if (field.is_null()) {
-                    row[c].reset();
-                } else if (bytes[c]) {
-                    decoded[c] = FromHex(std::string_view(field.c_str(), field.size()));
-                    row[c] = decoded[c];
-                } else {
-                    row[c] = std::string_view(field.c_str(), field.size());
-                }
-            }
-            read(row);
-        }
+        EachRow(r, read);
     }
 
     void Begin() override {
@@ -213,6 +184,33 @@ private:
         if (m_work) return run(*m_work);
         pqxx::nontransaction once(m_connection);
         return run(once);
+    }
+
+    // Hands each row of `r` to `onRow`: each cell's text, a bytea's bytes,
+    // NULL as nothing; valid during the call only.
+    template <typename OnRow>
+    static void EachRow(const pqxx::result& r, const OnRow& onRow) {
+        const auto columns = static_cast<std::size_t>(r.columns());
+        std::vector<bool> bytes(columns);
+        for (std::size_t c = 0; c < columns; ++c) {
+            bytes[c] = r.column_type(static_cast<pqxx::row::size_type>(c)) == kByteaOid;
+        }
+        std::vector<CellView> row(columns);
+        std::vector<std::string> decoded(columns);
+        for (const auto& fields : r) {
+            for (std::size_t c = 0; c < columns; ++c) {
+                const auto field = fields[static_cast<pqxx::row::size_type>(c)];
+                if (field.is_null()) {
+                    row[c].reset();
+                } else if (bytes[c]) {
+                    decoded[c] = FromHex(std::string_view(field.c_str(), field.size()));
+                    row[c] = decoded[c];
+                } else {
+                    row[c] = std::string_view(field.c_str(), field.size());
+                }
+            }
+            onRow(row);
+        }
     }
 
     void Connected() {

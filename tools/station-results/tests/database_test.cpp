@@ -89,6 +89,15 @@ protected:
         return out;
     }
     std::int64_t Count(const std::string& sql) { return std::stoll(Rows(sql)[0]); }
+    // The database's plan of a statement, a line a step.
+    std::string PlanOf(const std::string& sql) {
+        const bool sqlite = db->backend() == Backend::Sqlite;
+        std::string plan;
+        for (const Row& row : db->Exec((sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ") + sql).rows) {
+            plan += (sqlite ? row.back() : row[0]).value_or("") + "\n";
+        }
+        return plan;
+    }
 
     // The hour counts as stored, and as counted afresh from the tests (in a
     // transaction that is rolled back).
@@ -1139,7 +1148,7 @@ TEST_F(DatabaseTest, AnIngestLooksTestsUpByIndex) {
     }
     std::string plan;
     if (db->backend() == Backend::Sqlite) {
-        for (const Row& row : db->Exec("EXPLAIN QUERY PLAN " + sql).rows) plan += row.back().value_or("") + "\n";
+        plan = PlanOf(sql);
         EXPECT_EQ(plan.find("SCAN"), std::string::npos) << plan;
         EXPECT_NE(plan.find("SEARCH tests USING INDEX"), std::string::npos) << plan;
     } else {
@@ -1147,7 +1156,7 @@ TEST_F(DatabaseTest, AnIngestLooksTestsUpByIndex) {
         // plan shows whether the index can serve the lookup.
         Transaction t(*db);
         db->Exec("SET LOCAL enable_seqscan = off");
-        for (const Row& row : db->Exec("EXPLAIN " + sql).rows) plan += row[0].value_or("") + "\n";
+        plan = PlanOf(sql);
         EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
         EXPECT_NE(plan.find("Index"), std::string::npos) << plan;
     }
@@ -1171,11 +1180,11 @@ TEST_F(DatabaseTest, WhetherAFolderHoldsTestsIsReadFromTheIndex) {
     EXPECT_EQ(Rows(sql), std::vector<std::string>{"1"});
     std::string plan;
     if (db->backend() == Backend::Sqlite) {
-        for (const Row& row : db->Exec("EXPLAIN QUERY PLAN " + sql).rows) plan += row.back().value_or("") + "\n";
+        plan = PlanOf(sql);
         EXPECT_NE(plan.find("SEARCH tests USING COVERING INDEX"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     } else {
-        for (const Row& row : db->Exec("EXPLAIN " + sql).rows) plan += row[0].value_or("") + "\n";
+        plan = PlanOf(sql);
         EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << plan;
         EXPECT_NE(plan.find("Index Only Scan"), std::string::npos) << plan;
     }
@@ -1193,14 +1202,14 @@ TEST_F(DatabaseTest, FailedTestsAreReadFromTheirIndexAlone) {
                             " ORDER BY tested_at, station, test_key";
     std::string plan;
     if (db->backend() == Backend::Sqlite) {
-        for (const Row& row : db->Exec("EXPLAIN QUERY PLAN " + sql).rows) plan += row.back().value_or("") + "\n";
+        plan = PlanOf(sql);
         EXPECT_NE(plan.find("INDEX tests_failed"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     } else {
         Transaction t(*db);
         db->Exec("SET LOCAL enable_seqscan = off");
         db->Exec("SET LOCAL enable_bitmapscan = off");
-        for (const Row& row : db->Exec("EXPLAIN " + sql).rows) plan += row[0].value_or("") + "\n";
+        plan = PlanOf(sql);
         EXPECT_NE(plan.find("Index Only Scan using tests_failed"), std::string::npos) << plan;
     }
     EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
